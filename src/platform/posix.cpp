@@ -1,0 +1,92 @@
+// The POSIX platform: start-up, environment lookup, standard output and the exit path.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "output/response_stream.hpp"
+#include "platform/platform.hpp"
+#include "report/write_report.hpp"
+
+namespace {
+
+output_kind standard_output_kind()
+{
+    struct stat status;
+    if (fstat(STDOUT_FILENO, &status) != 0)
+        return output_none;
+    if (S_ISCHR(status.st_mode))
+        return output_device;
+    if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))
+        return output_pipe;
+    if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))
+        return output_disk;
+    return output_none;
+}
+
+bool standard_output_appends()
+{
+    int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    return flags != -1 && (flags & O_APPEND) != 0;
+}
+
+// A caller that passed no arguments leaves argv empty, or (since Linux 5.18) one empty string. The
+// page then shows the program file's path as its first argument. Without /proc (a bare chroot)
+// the arguments stay as they came.
+bool program_path_arguments(char**& arguments)
+{
+    static char path[PATH_MAX];
+    static char* path_arguments[2] = {path, nullptr};
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return false;
+    path[length] = '\0';
+    arguments = path_arguments;
+    return true;
+}
+
+}  // namespace
+
+void lookup_environment(const char* name, char* buffer, std::size_t capacity)
+{
+    const char* value = std::getenv(name);
+    std::size_t n = 0;
+    if (value != nullptr)
+        for (; n + 1 < capacity && value[n] != '\0'; ++n)
+            buffer[n] = value[n];
+    buffer[n] = '\0';
+}
+
+std::size_t write_standard_output(const char* bytes, std::size_t count)
+{
+    for (;;) {
+        ssize_t taken = write(STDOUT_FILENO, bytes, count);
+        if (taken >= 0)
+            return static_cast<std::size_t>(taken);
+        if (errno != EINTR)
+            return 0;
+    }
+}
+
+void seek_standard_output_end()
+{
+    lseek(STDOUT_FILENO, 0, SEEK_END);
+}
+
+int main(int argument_count, char** arguments, char** environment)
+{
+    // A reader that hangs up must not kill the child: the write fails, and the page runs to its end.
+    signal(SIGPIPE, SIG_IGN);
+    stream_open(response_stream, {standard_output_kind(), standard_output_appends(), write_standard_output,
+                                  seek_standard_output_end, std::malloc});
+    if ((argument_count == 0 || (argument_count == 1 && arguments[0][0] == '\0')) &&
+        program_path_arguments(arguments))
+        argument_count = 1;
+    int status = write_report(argument_count, arguments, environment);
+    stream_flush(response_stream);
+    _exit(status);
+}

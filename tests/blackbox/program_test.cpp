@@ -1,0 +1,371 @@
+// The built program, run as a real process: the page it writes and how it writes it to each output.
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_program.hpp"
+
+namespace {
+
+using variables = std::map<std::string, std::string>;
+using strings = std::vector<std::string>;
+using sizes = std::vector<std::size_t>;
+
+const char* const shown_variables[] = {
+    "REQUEST_METHOD", "CONTENT_LENGTH", "QUERY_STRING", "SERVER_SOFTWARE", "SERVER_NAME",
+    "GATEWAY_INTERFACE", "SERVER_PORT", "PATH_TRANSLATED", "REMOTE_HOST", "REMOTE_ADDR",
+    "SCRIPT_NAME", "HTTP_ACCEPT", "HTTP_ACCEPT_LANGUAGE", "CONTENT_TYPE", "SERVER_ADMIN",
+    "DOCUMENT_ROOT",
+};
+
+std::string escaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// The text of each formatted write of the page, before its LFs become CR LF.
+strings page_writes(const variables& environment, const strings& arguments)
+{
+    strings writes = {
+        "Content-Type: Text/Html\n\n",
+        "<Html>\r\n",
+        "<Head>\r\n",
+        "<Title>Console Child Process CGI</Title>\r\n",
+        "</Head>\r\n\r\n",
+        "<Body>\r\n",
+        "<Center>Child Process CGI<Center>\r\n<BR>\r\n\r\n",
+        "<HR>\r\n<BR>\r\n",
+    };
+    for (const char* name : shown_variables) {
+        auto found = environment.find(name);
+        std::string value = found == environment.end() ? "" : found->second.substr(0, 256);
+        writes.push_back(std::string(name) + " = " + escaped(value) + "<BR><BR>\r\n");
+    }
+    for (std::size_t i = 0; i < arguments.size(); ++i)
+        writes.push_back("xCommandLine[" + std::to_string(i) + "] = " + escaped(arguments[i]) + "<BR><BR>\r\n");
+    writes.push_back("</Body>\r\n\r\n");
+    writes.push_back("</Html>\r\n");
+    return writes;
+}
+
+std::string translated(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
+std::string joined(const strings& writes)
+{
+    return std::accumulate(writes.begin(), writes.end(), std::string());
+}
+
+std::string page(const variables& environment, const strings& arguments)
+{
+    return translated(joined(page_writes(environment, arguments)));
+}
+
+// The platform writes of one hand-over: pieces that close once they hold 1024 bytes or more.
+void add_pieces(const std::string& text, sizes& out)
+{
+    std::size_t n = 0;
+    for (char c : text) {
+        n += c == '\n' ? 2 : 1;
+        if (n >= 1024) {
+            out.push_back(n);
+            n = 0;
+        }
+    }
+    if (n > 0)
+        out.push_back(n);
+}
+
+// A pipe or a file: hand-overs of 4096 characters, and the rest at exit.
+sizes buffered_writes(const strings& writes)
+{
+    std::string text = joined(writes);
+    sizes out;
+    for (std::size_t at = 0; at < text.size(); at += 4096)
+        add_pieces(text.substr(at, 4096), out);
+    return out;
+}
+
+// A device: each formatted write is handed over at its end.
+sizes device_writes(const strings& writes)
+{
+    sizes out;
+    for (const std::string& w : writes)
+        for (std::size_t at = 0; at < w.size(); at += 4096)
+            add_pieces(w.substr(at, 4096), out);
+    return out;
+}
+
+strings environment_of(const variables& v)
+{
+    strings out;
+    for (const auto& [name, value] : v)
+        out.push_back(name + "=" + value);
+    return out;
+}
+
+run_result run(const variables& environment, const strings& arguments, output_to output = output_to::pipe,
+               bool trace = false)
+{
+    run_spec spec;
+    spec.arguments = arguments;
+    spec.environment = environment_of(environment);
+    spec.output = output;
+    spec.trace_writes = trace;
+    return run_program(spec);
+}
+
+const variables typical_get = {
+    {"REQUEST_METHOD", "GET"},
+    {"CONTENT_LENGTH", ""},
+    {"QUERY_STRING", "name=value&x=1"},
+    {"SERVER_SOFTWARE", "test-server/1.0"},
+    {"SERVER_NAME", "localhost"},
+    {"GATEWAY_INTERFACE", "CGI/1.1"},
+    {"SERVER_PORT", "8080"},
+    {"PATH_TRANSLATED", "/srv/www/extra"},
+    {"REMOTE_HOST", "client.example"},
+    {"REMOTE_ADDR", "127.0.0.1"},
+    {"SCRIPT_NAME", "/cgi-bin/childcgi"},
+    {"HTTP_ACCEPT", "text/html,*/*;q=0.8"},
+    {"HTTP_ACCEPT_LANGUAGE", "en-GB,en;q=0.9"},
+    {"CONTENT_TYPE", "text/plain"},
+    {"SERVER_ADMIN", "webmaster@localhost"},
+    {"DOCUMENT_ROOT", "/srv/www"},
+};
+
+TEST(page, no_variables_and_one_argument)
+{
+    run_result r = run({}, {"a"});
+    std::string expected =
+        "Content-Type: Text/Html\r\n\r\n"
+        "<Html>\r\r\n<Head>\r\r\n<Title>Console Child Process CGI</Title>\r\r\n</Head>\r\r\n\r\r\n<Body>\r\r\n"
+        "<Center>Child Process CGI<Center>\r\r\n<BR>\r\r\n\r\r\n<HR>\r\r\n<BR>\r\r\n"
+        "REQUEST_METHOD = <BR><BR>\r\r\nCONTENT_LENGTH = <BR><BR>\r\r\nQUERY_STRING = <BR><BR>\r\r\n"
+        "SERVER_SOFTWARE = <BR><BR>\r\r\nSERVER_NAME = <BR><BR>\r\r\nGATEWAY_INTERFACE = <BR><BR>\r\r\n"
+        "SERVER_PORT = <BR><BR>\r\r\nPATH_TRANSLATED = <BR><BR>\r\r\nREMOTE_HOST = <BR><BR>\r\r\n"
+        "REMOTE_ADDR = <BR><BR>\r\r\nSCRIPT_NAME = <BR><BR>\r\r\nHTTP_ACCEPT = <BR><BR>\r\r\n"
+        "HTTP_ACCEPT_LANGUAGE = <BR><BR>\r\r\nCONTENT_TYPE = <BR><BR>\r\r\nSERVER_ADMIN = <BR><BR>\r\r\n"
+        "DOCUMENT_ROOT = <BR><BR>\r\r\n"
+        "xCommandLine[0] = a<BR><BR>\r\r\n"
+        "</Body>\r\r\n\r\r\n</Html>\r\r\n";
+    EXPECT_EQ(r.output, expected);
+    EXPECT_EQ(r.output, page({}, {"a"})) << "the test's model of the page agrees with the fixture";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, "");
+}
+
+TEST(page, values_and_arguments)
+{
+    struct row {
+        const char* what;
+        variables environment;
+        strings arguments;
+        std::string standard_input = "";
+    } rows[] = {
+        {"a typical GET", typical_get, {"/usr/lib/cgi-bin/childcgi", "alpha", "beta"}},
+        {"a value of exactly 256 bytes is shown whole", {{"QUERY_STRING", std::string(256, 'q')}}, {"p"}},
+        {"a longer value shows its first 256 bytes, cut before escaping",
+         {{"QUERY_STRING", std::string(255, 'q') + "<script>"}, {"HTTP_ACCEPT", std::string(70000, 'h')}},
+         {"p"}},
+        {"markup from outside is escaped, and % passes unchanged",
+         {{"QUERY_STRING", "<script>alert('x')</script>&\"%s%d%n%%"},
+          {"HTTP_ACCEPT", "<img src=x onerror=alert(1)>"}},
+         {"p", "<b>&amp;</b>", "%s%x%n", "'\""}},
+        {"bytes above 0x7f pass unchanged", {{"QUERY_STRING", "\x80\xe9\xff"}}, {"p", "\xc3\xa9"}},
+        {"an empty argument", {}, {"p", "", "b", ""}},
+        {"a value set empty reads like one not set", {{"CONTENT_TYPE", ""}, {"REQUEST_METHOD", "HEAD"}}, {"p"}},
+        {"an LF gets its CR, and a CR LF goes out as CR CR LF",
+         {{"QUERY_STRING", "a\nb"}, {"SERVER_NAME", "c\r\nd"}}, {"p", "e\nf", "\r\n"}},
+        {"a POST's body stays unread", {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "11"}}, {"p"},
+         "hello=world"},
+        {"names are case-sensitive and other variables are not shown",
+         {{"request_method", "GET"}, {"PATH", "/bin"}, {"HTTP_COOKIE", "session=secret"}}, {"p"}},
+        {"values keep their own = signs", {{"QUERY_STRING", "a=b=c"}, {"SCRIPT_NAME", "="}}, {"p"}},
+    };
+    for (const row& r : rows) {
+        run_spec spec;
+        spec.arguments = r.arguments;
+        spec.environment = environment_of(r.environment);
+        spec.standard_input = r.standard_input;
+        run_result result = run_program(spec);
+        EXPECT_EQ(result.output, page(r.environment, r.arguments)) << r.what;
+        EXPECT_EQ(result.status, 0) << r.what;
+        EXPECT_EQ(result.errors, "") << r.what;
+    }
+}
+
+TEST(page, an_empty_command_line_shows_the_program_file_path)
+{
+    char* resolved = realpath(program_path().c_str(), nullptr);
+    ASSERT_NE(resolved, nullptr);
+    std::string path = resolved;
+    std::free(resolved);
+    for (const strings& arguments : {strings{}, strings{""}}) {
+        run_result r = run({}, arguments);
+        EXPECT_EQ(r.output, page({}, {path})) << arguments.size() << " element(s)";
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+TEST(output, each_kind_of_standard_output_gets_the_page)
+{
+    const strings arguments = {"p", "one", "two"};
+    const std::string expected = page(typical_get, arguments);
+    struct row {
+        output_to output;
+        std::string before;
+        std::string after;
+    } rows[] = {
+        {output_to::pipe, "", expected},
+        {output_to::pty, "", expected},
+        {output_to::dev_null, "", ""},
+        {output_to::file, "", expected},
+        {output_to::file, "old", expected},
+        {output_to::file, expected + "tail", expected + "tail"},
+        {output_to::append_file, "old bytes\n", "old bytes\n" + expected},
+    };
+    for (const row& r : rows) {
+        run_spec spec;
+        spec.arguments = arguments;
+        spec.environment = environment_of(typical_get);
+        spec.output = r.output;
+        spec.file_before = r.before;
+        run_result result = run_program(spec);
+        EXPECT_EQ(result.output, r.after) << static_cast<int>(r.output) << " holding " << r.before.size();
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.errors, "");
+    }
+}
+
+// The page grows past one buffer with arguments of FILL bytes.
+strings long_arguments(std::size_t count, std::size_t fill)
+{
+    strings arguments = {"p"};
+    for (std::size_t i = 0; i < count; ++i)
+        arguments.push_back(std::string(fill, static_cast<char>('a' + i % 26)));
+    return arguments;
+}
+
+TEST(output, platform_writes_follow_the_buffer_and_the_pieces)
+{
+    const strings arguments = long_arguments(5, 3000);  // five arguments of 3000 bytes: over 4096 characters
+    const strings traced_arguments = [&] {
+        strings a = arguments;
+        a[0] = program_path();
+        return a;
+    }();
+    const strings writes = page_writes(typical_get, traced_arguments);
+    ASSERT_GT(joined(writes).size(), 3 * 4096u);
+    struct row {
+        output_to output;
+        sizes expected;
+    } rows[] = {
+        {output_to::pipe, buffered_writes(writes)},
+        {output_to::file, buffered_writes(writes)},
+        {output_to::dev_null, device_writes(writes)},
+        {output_to::pty, device_writes(writes)},
+    };
+    for (const row& r : rows) {
+        run_result result = run(typical_get, arguments, r.output, true);
+        EXPECT_EQ(result.writes, r.expected) << static_cast<int>(r.output);
+        for (std::size_t w : result.writes)
+            EXPECT_LE(w, 1025u);
+        EXPECT_EQ(result.status, 0);
+    }
+    run_result on_device = run({}, {"p"}, output_to::dev_null, true);
+    ASSERT_FALSE(on_device.writes.empty());
+    EXPECT_EQ(on_device.writes[0], 27u) << "the header alone is one write on a device";
+}
+
+TEST(output, a_page_of_exactly_4096_characters_is_one_hand_over)
+{
+    // Grow one argument until the page is 4096 characters before translation.
+    strings arguments = {program_path(), ""};
+    std::size_t base = joined(page_writes({}, arguments)).size();
+    ASSERT_LT(base, 4096u);
+    arguments[1] = std::string(4096 - base, 'x');
+    ASSERT_EQ(joined(page_writes({}, arguments)).size(), 4096u);
+    run_result r = run({}, arguments, output_to::pipe, true);
+    sizes expected;
+    add_pieces(joined(page_writes({}, arguments)), expected);
+    EXPECT_EQ(r.writes, expected);
+    EXPECT_EQ(r.output, page({}, arguments));
+}
+
+TEST(output, a_piece_closes_at_1025_bytes_when_its_1024th_is_an_added_cr)
+{
+    // Shift the page with a query string until the first piece's 1024th byte is the CR before an LF.
+    strings arguments = {program_path()};
+    arguments.resize(60, "arg");  // short lines, so that line ends stand near every byte of the page
+    variables environment;
+    sizes expected;
+    for (std::size_t length = 0; length < 64 && (expected.empty() || expected[0] != 1025); ++length) {
+        environment["QUERY_STRING"] = std::string(length, 'q');
+        expected = buffered_writes(page_writes(environment, arguments));
+    }
+    ASSERT_EQ(expected[0], 1025u);
+    run_result r = run(environment, arguments, output_to::pipe, true);
+    EXPECT_EQ(r.writes, expected);
+    EXPECT_EQ(r.output, page(environment, arguments));
+}
+
+TEST(faults, a_failing_output_leaves_status_0_and_stderr_empty)
+{
+    const strings arguments = {"p"};
+    const std::size_t formatted_writes = page_writes({}, arguments).size();
+    struct row {
+        const char* what;
+        output_to output;
+        std::size_t attempts;  // write calls made to fd 1
+    } rows[] = {
+        // /dev/full is a device: every formatted write tries once, and each fails.
+        {"a full device", output_to::dev_full, formatted_writes},
+        {"fd 1 not open", output_to::closed, 0},
+        // The whole page waits in the buffer; the first piece of its one hand-over fails, the rest is dropped.
+        {"a pipe whose reader has gone", output_to::hung_up_pipe, 1},
+    };
+    for (const row& r : rows) {
+        for (bool trace : {false, true}) {
+            run_result result = run(typical_get, arguments, r.output, trace);
+            EXPECT_EQ(result.status, 0) << r.what;
+            EXPECT_EQ(result.errors, "") << r.what;
+            if (!trace)
+                continue;
+            EXPECT_EQ(result.writes.size(), r.attempts) << r.what;
+            for (long taken : result.write_results)
+                EXPECT_EQ(taken, -1) << r.what;
+        }
+    }
+}
+
+TEST(faults, a_long_page_to_a_gone_reader_runs_to_its_end)
+{
+    // Many hand-overs, each failing: the page still runs to its end and exits 0, with no SIGPIPE.
+    run_result r = run(typical_get, long_arguments(40, 4000), output_to::hung_up_pipe);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, "");
+}
+
+}  // namespace

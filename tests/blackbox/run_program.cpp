@@ -1,0 +1,212 @@
+// The process harness of the black-box tests: fork, wire up the descriptors, exec, collect.
+#include "run_program.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string temporary_path()
+{
+    char name[] = "/tmp/childcgi-test-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd >= 0)
+        close(fd);
+    return name;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Reads every descriptor of FDS to its end (a pty's end is EIO) into OUTPUTS.
+void drain(std::vector<int> fds, std::vector<std::string*> outputs)
+{
+    std::vector<pollfd> polls;
+    for (int fd : fds)
+        polls.push_back({fd, POLLIN, 0});
+    std::size_t open_count = fds.size();
+    char chunk[65536];
+    while (open_count > 0) {
+        if (poll(polls.data(), polls.size(), 30000) <= 0)
+            break;
+        for (std::size_t i = 0; i < polls.size(); ++i) {
+            if (polls[i].fd < 0 || polls[i].revents == 0)
+                continue;
+            ssize_t n = read(polls[i].fd, chunk, sizeof chunk);
+            if (n > 0) {
+                outputs[i]->append(chunk, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(polls[i].fd);
+                polls[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+}
+
+// Each strace line reads: write(1, "..."..., OFFERED)   = RESULT [ERRNO (text)]
+void parse_trace(const std::string& log, run_result& result)
+{
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("write(1,", 0) != 0)
+            continue;
+        // strace pads the space before "= RESULT" to line results up.
+        std::size_t equals = line.rfind("= ");
+        std::size_t close = line.find_last_not_of(' ', equals - 1);
+        std::size_t comma = line.rfind(", ", close);
+        result.writes.push_back(std::stoul(line.substr(comma + 2, close - comma - 2)));
+        result.write_results.push_back(std::stol(line.substr(equals + 2)));
+    }
+}
+
+}  // namespace
+
+const std::string& program_path()
+{
+    static const std::string path = [] {
+        const char* p = std::getenv("CHILDCGI_PROGRAM");
+        return std::string(p != nullptr ? p : "");
+    }();
+    return path;
+}
+
+run_result run_program(const run_spec& spec)
+{
+    run_result result;
+    std::string output_file = temporary_path();
+    std::string trace_file = temporary_path();
+    bool to_file = spec.output == output_to::file || spec.output == output_to::append_file;
+    if (to_file)
+        write_file(output_file, spec.file_before);
+
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2];
+    int in_pipe[2];
+    int pty_master = -1;
+    std::string pty_slave;
+    if (pipe(err_pipe) != 0 || pipe(in_pipe) != 0)
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    if (spec.output == output_to::pipe || spec.output == output_to::hung_up_pipe)
+        if (pipe(out_pipe) != 0)
+            ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    if (spec.output == output_to::hung_up_pipe) {
+        close(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
+    if (spec.output == output_to::pty) {
+        pty_master = posix_openpt(O_RDWR | O_NOCTTY);
+        grantpt(pty_master);
+        unlockpt(pty_master);
+        pty_slave = ptsname(pty_master);
+    }
+    // The body waits in the pipe as a server would hand it over; the program must never need it.
+    fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+    if (!spec.standard_input.empty() &&
+        write(in_pipe[1], spec.standard_input.data(), spec.standard_input.size()) < 0 && errno != EAGAIN)
+        ADD_FAILURE() << "stdin: " << std::strerror(errno);
+
+    std::vector<std::string> arguments = spec.arguments;
+    std::vector<std::string> command;
+    if (spec.trace_writes) {
+        command = {"/usr/bin/strace", "-qq", "-e", "trace=write", "-e", "signal=none", "-o", trace_file, "--",
+                   program_path()};
+        if (!arguments.empty())
+            arguments.erase(arguments.begin());
+    }
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : command)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = spec.environment;
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const char* file = spec.trace_writes ? "/usr/bin/strace" : program_path().c_str();
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(err_pipe[1], 2);
+        int out = -1;
+        switch (spec.output) {
+        case output_to::pipe:
+        case output_to::hung_up_pipe: out = out_pipe[1]; break;
+        case output_to::file: out = open(output_file.c_str(), O_WRONLY); break;
+        case output_to::append_file: out = open(output_file.c_str(), O_WRONLY | O_APPEND); break;
+        case output_to::dev_null: out = open("/dev/null", O_WRONLY); break;
+        case output_to::dev_full: out = open("/dev/full", O_WRONLY); break;
+        case output_to::pty: {
+            out = open(pty_slave.c_str(), O_RDWR | O_NOCTTY);
+            termios raw;
+            tcgetattr(out, &raw);
+            cfmakeraw(&raw);
+            tcsetattr(out, TCSANOW, &raw);
+            break;
+        }
+        case output_to::closed: break;
+        }
+        if (out >= 0)
+            dup2(out, 1);
+        else
+            close(1);
+        for (int fd = 3; fd < 1024; ++fd)
+            close(fd);
+        // The harness's own SIGPIPE disposition must not leak into the program.
+        signal(SIGPIPE, SIG_DFL);
+        execve(file, argv.data(), envp.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(err_pipe[1]);
+    if (out_pipe[1] >= 0)
+        close(out_pipe[1]);
+    std::vector<int> fds{err_pipe[0]};
+    std::vector<std::string*> outputs{&result.errors};
+    if (out_pipe[0] >= 0) {
+        fds.push_back(out_pipe[0]);
+        outputs.push_back(&result.output);
+    }
+    if (pty_master >= 0) {
+        fds.push_back(pty_master);
+        outputs.push_back(&result.output);
+    }
+    drain(fds, outputs);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(in_pipe[1]);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    if (to_file)
+        result.output = read_file(output_file);
+    if (spec.trace_writes)
+        parse_trace(read_file(trace_file), result);
+    std::remove(output_file.c_str());
+    std::remove(trace_file.c_str());
+    return result;
+}
