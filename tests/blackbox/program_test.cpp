@@ -8,122 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "page_model.hpp"
 #include "run_program.hpp"
 
 namespace {
-
-using variables = std::map<std::string, std::string>;
-using strings = std::vector<std::string>;
-using sizes = std::vector<std::size_t>;
-
-const char* const shown_variables[] = {
-    "REQUEST_METHOD", "CONTENT_LENGTH", "QUERY_STRING", "SERVER_SOFTWARE", "SERVER_NAME",
-    "GATEWAY_INTERFACE", "SERVER_PORT", "PATH_TRANSLATED", "REMOTE_HOST", "REMOTE_ADDR",
-    "SCRIPT_NAME", "HTTP_ACCEPT", "HTTP_ACCEPT_LANGUAGE", "CONTENT_TYPE", "SERVER_ADMIN",
-    "DOCUMENT_ROOT",
-};
-
-std::string escaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-// The text of each formatted write of the page, before its LFs become CR LF.
-strings page_writes(const variables& environment, const strings& arguments)
-{
-    strings writes = {
-        "Content-Type: Text/Html\n\n",
-        "<Html>\r\n",
-        "<Head>\r\n",
-        "<Title>Console Child Process CGI</Title>\r\n",
-        "</Head>\r\n\r\n",
-        "<Body>\r\n",
-        "<Center>Child Process CGI<Center>\r\n<BR>\r\n\r\n",
-        "<HR>\r\n<BR>\r\n",
-    };
-    for (const char* name : shown_variables) {
-        auto found = environment.find(name);
-        std::string value = found == environment.end() ? "" : found->second.substr(0, 256);
-        writes.push_back(std::string(name) + " = " + escaped(value) + "<BR><BR>\r\n");
-    }
-    for (std::size_t i = 0; i < arguments.size(); ++i)
-        writes.push_back("xCommandLine[" + std::to_string(i) + "] = " + escaped(arguments[i]) + "<BR><BR>\r\n");
-    writes.push_back("</Body>\r\n\r\n");
-    writes.push_back("</Html>\r\n");
-    return writes;
-}
-
-std::string translated(const std::string& text)
-{
-    std::string out;
-    for (char c : text)
-        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    return out;
-}
-
-std::string joined(const strings& writes)
-{
-    return std::accumulate(writes.begin(), writes.end(), std::string());
-}
-
-std::string page(const variables& environment, const strings& arguments)
-{
-    return translated(joined(page_writes(environment, arguments)));
-}
-
-// The platform writes of one hand-over: pieces that close once they hold 1024 bytes or more.
-void add_pieces(const std::string& text, sizes& out)
-{
-    std::size_t n = 0;
-    for (char c : text) {
-        n += c == '\n' ? 2 : 1;
-        if (n >= 1024) {
-            out.push_back(n);
-            n = 0;
-        }
-    }
-    if (n > 0)
-        out.push_back(n);
-}
-
-// A pipe or a file: hand-overs of 4096 characters, and the rest at exit.
-sizes buffered_writes(const strings& writes)
-{
-    std::string text = joined(writes);
-    sizes out;
-    for (std::size_t at = 0; at < text.size(); at += 4096)
-        add_pieces(text.substr(at, 4096), out);
-    return out;
-}
-
-// A device: each formatted write is handed over at its end.
-sizes device_writes(const strings& writes)
-{
-    sizes out;
-    for (const std::string& w : writes)
-        for (std::size_t at = 0; at < w.size(); at += 4096)
-            add_pieces(w.substr(at, 4096), out);
-    return out;
-}
-
-strings environment_of(const variables& v)
-{
-    strings out;
-    for (const auto& [name, value] : v)
-        out.push_back(name + "=" + value);
-    return out;
-}
 
 run_result run(const variables& environment, const strings& arguments, output_to output = output_to::pipe,
                bool trace = false)
@@ -200,8 +88,7 @@ TEST(page, values_and_arguments)
          {{"QUERY_STRING", "a\nb"}, {"SERVER_NAME", "c\r\nd"}}, {"p", "e\nf", "\r\n"}},
         {"a POST's body stays unread", {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "11"}}, {"p"},
          "hello=world"},
-        {"names are case-sensitive and other variables are not shown",
-         {{"request_method", "GET"}, {"PATH", "/bin"}, {"HTTP_COOKIE", "session=secret"}}, {"p"}},
+        {"other variables are not shown", {{"PATH", "/bin"}, {"HTTP_COOKIE", "session=secret"}}, {"p"}},
         {"values keep their own = signs", {{"QUERY_STRING", "a=b=c"}, {"SCRIPT_NAME", "="}}, {"p"}},
     };
     for (const row& r : rows) {
@@ -216,12 +103,27 @@ TEST(page, values_and_arguments)
     }
 }
 
+TEST(page, variable_names_match_as_the_platform_matches_them)
+{
+    // Linux tells names apart by case; Windows does not.
+    run_result r = run({{"request_method", "GET"}}, {"p"});
+    variables seen = testing_windows() ? variables{{"REQUEST_METHOD", "GET"}} : variables{};
+    EXPECT_EQ(r.output, page(seen, {"p"}));
+}
+
 TEST(page, an_empty_command_line_shows_the_program_file_path)
 {
     char* resolved = realpath(program_path().c_str(), nullptr);
     ASSERT_NE(resolved, nullptr);
     std::string path = resolved;
     std::free(resolved);
+    if (testing_windows()) {
+        // Only a command line with nothing in it is empty there: "" is one empty argument.
+        run_result r = run({}, {});
+        EXPECT_EQ(r.output, page({}, {windows_path(path)}));
+        return;
+    }
+    // Linux hands a program started with no arguments an empty argv, or (since 5.18) one empty string.
     for (const strings& arguments : {strings{}, strings{""}}) {
         run_result r = run({}, arguments);
         EXPECT_EQ(r.output, page({}, {path})) << arguments.size() << " element(s)";
@@ -237,6 +139,7 @@ TEST(output, each_kind_of_standard_output_gets_the_page)
         output_to output;
         std::string before;
         std::string after;
+        std::size_t position = 0;
     } rows[] = {
         {output_to::pipe, "", expected},
         {output_to::pty, "", expected},
@@ -244,10 +147,14 @@ TEST(output, each_kind_of_standard_output_gets_the_page)
         {output_to::file, "", expected},
         {output_to::file, "old", expected},
         {output_to::file, expected + "tail", expected + "tail"},
+        {output_to::inherited_file, "0123456789", "012" + expected, 3},
         {output_to::append_file, "old bytes\n", "old bytes\n" + expected},
     };
     for (const row& r : rows) {
+        if (!output_supported(r.output))
+            continue;
         run_spec spec;
+        spec.file_position = r.position;
         spec.arguments = arguments;
         spec.environment = environment_of(typical_get);
         spec.output = r.output;
@@ -270,13 +177,10 @@ strings long_arguments(std::size_t count, std::size_t fill)
 
 TEST(output, platform_writes_follow_the_buffer_and_the_pieces)
 {
-    const strings arguments = long_arguments(5, 3000);  // five arguments of 3000 bytes: over 4096 characters
-    const strings traced_arguments = [&] {
-        strings a = arguments;
-        a[0] = program_path();
-        return a;
-    }();
-    const strings writes = page_writes(typical_get, traced_arguments);
+    // Five arguments of 3000 bytes: over 4096 characters. Traced, argv[0] is the program's path.
+    strings arguments = long_arguments(5, 3000);
+    arguments[0] = program_path();
+    const strings writes = page_writes(typical_get, arguments);
     ASSERT_GT(joined(writes).size(), 3 * 4096u);
     struct row {
         output_to output;
@@ -284,10 +188,13 @@ TEST(output, platform_writes_follow_the_buffer_and_the_pieces)
     } rows[] = {
         {output_to::pipe, buffered_writes(writes)},
         {output_to::file, buffered_writes(writes)},
+        {output_to::append_file, buffered_writes(writes)},
         {output_to::dev_null, device_writes(writes)},
         {output_to::pty, device_writes(writes)},
     };
     for (const row& r : rows) {
+        if (!output_supported(r.output))
+            continue;
         run_result result = run(typical_get, arguments, r.output, true);
         EXPECT_EQ(result.writes, r.expected) << static_cast<int>(r.output);
         for (std::size_t w : result.writes)
@@ -347,6 +254,8 @@ TEST(faults, a_failing_output_leaves_status_0_and_stderr_empty)
         {"a pipe whose reader has gone", output_to::hung_up_pipe, 1},
     };
     for (const row& r : rows) {
+        if (!output_supported(r.output))
+            continue;
         for (bool trace : {false, true}) {
             run_result result = run(typical_get, arguments, r.output, trace);
             EXPECT_EQ(result.status, 0) << r.what;

@@ -1,6 +1,8 @@
 // The process harness of the black-box tests: fork, wire up the descriptors, exec, collect.
 #include "run_program.hpp"
 
+#include "test_files.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,34 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-std::string temporary_path()
-{
-    char name[] = "/tmp/childcgi-test-XXXXXX";
-    int fd = mkstemp(name);
-    if (fd >= 0)
-        close(fd);
-    return name;
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 // Reads every descriptor of FDS to its end (a pty's end is EIO) into OUTPUTS.
 void drain(std::vector<int> fds, std::vector<std::string*> outputs)
@@ -88,19 +67,45 @@ void parse_trace(const std::string& log, run_result& result)
 
 const std::string& program_path()
 {
-    static const std::string path = [] {
-        const char* p = std::getenv("CHILDCGI_PROGRAM");
-        return std::string(p != nullptr ? p : "");
-    }();
+    static const std::string path = testing_windows() ? windows_build() + "/childcgi.exe" : CHILDCGI_NATIVE_PROGRAM;
     return path;
+}
+
+const std::string& native_program_path()
+{
+    static const std::string path = CHILDCGI_NATIVE_PROGRAM;
+    return path;
+}
+
+std::string windows_build()
+{
+    const char* build = std::getenv("CHILDCGI_WIN32_BUILD");
+    return build != nullptr ? build : "";
+}
+
+bool testing_windows()
+{
+    return !windows_build().empty();
+}
+
+bool output_supported(output_to output)
+{
+    return !testing_windows() || (output != output_to::pty && output != output_to::dev_full);
 }
 
 run_result run_program(const run_spec& spec)
 {
+    return testing_windows() ? run_under_wine(spec) : run_native(spec);
+}
+
+run_result run_native(const run_spec& spec)
+{
+    const std::string& program = spec.program.empty() ? program_path() : spec.program;
     run_result result;
     std::string output_file = temporary_path();
     std::string trace_file = temporary_path();
-    bool to_file = spec.output == output_to::file || spec.output == output_to::append_file;
+    bool to_file = spec.output == output_to::file || spec.output == output_to::inherited_file ||
+                   spec.output == output_to::append_file;
     if (to_file)
         write_file(output_file, spec.file_before);
 
@@ -134,7 +139,7 @@ run_result run_program(const run_spec& spec)
     std::vector<std::string> command;
     if (spec.trace_writes) {
         command = {"/usr/bin/strace", "-qq", "-e", "trace=write", "-e", "signal=none", "-o", trace_file, "--",
-                   program_path()};
+                   program};
         if (!arguments.empty())
             arguments.erase(arguments.begin());
     }
@@ -148,7 +153,7 @@ run_result run_program(const run_spec& spec)
     for (std::string& e : environment)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    const char* file = spec.trace_writes ? "/usr/bin/strace" : program_path().c_str();
+    const char* file = spec.trace_writes ? "/usr/bin/strace" : program.c_str();
 
     pid_t pid = fork();
     if (pid == 0) {
@@ -158,7 +163,11 @@ run_result run_program(const run_spec& spec)
         switch (spec.output) {
         case output_to::pipe:
         case output_to::hung_up_pipe: out = out_pipe[1]; break;
-        case output_to::file: out = open(output_file.c_str(), O_WRONLY); break;
+        case output_to::file:
+        case output_to::inherited_file:
+            out = open(output_file.c_str(), O_WRONLY);
+            lseek(out, static_cast<off_t>(spec.file_position), SEEK_SET);
+            break;
         case output_to::append_file: out = open(output_file.c_str(), O_WRONLY | O_APPEND); break;
         case output_to::dev_null: out = open("/dev/null", O_WRONLY); break;
         case output_to::dev_full: out = open("/dev/full", O_WRONLY); break;

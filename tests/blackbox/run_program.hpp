@@ -1,15 +1,19 @@
 // Runs the built program as a server would: an exact argument vector and environment, and a chosen
 // kind of standard output. Returns what came out, what it wrote to stderr, its status and its writes.
+// With CHILDCGI_WIN32_BUILD set to the Windows build, the program is the Windows one, started under
+// wine by the test launcher of that build.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
 enum class output_to {
     pipe,
-    file,         // a regular file holding file_before, written from its start
-    append_file,  // the same, opened with O_APPEND
+    file,            // a regular file holding file_before, written from file_position
+    inherited_file,  // the same; on Windows handed down in the start-up information, not as a standard handle
+    append_file,     // the same, opened to append (on Windows: handed down, flagged to append)
     dev_null,
     dev_full,     // every write fails with ENOSPC
     pty,          // a terminal in raw mode, so the bytes arrive untouched
@@ -18,10 +22,13 @@ enum class output_to {
 };
 
 struct run_spec {
+    std::string program;                   // empty: the program under test
     std::vector<std::string> arguments;    // argv exactly, argv[0] included; may be empty
     std::vector<std::string> environment;  // "NAME=value" entries, and nothing else
     output_to output = output_to::pipe;
+    std::optional<std::string> command_line;  // on Windows, the exact command line instead of one made from arguments
     std::string file_before;               // what a file output holds before the run
+    std::size_t file_position = 0;
     std::string standard_input;            // a request body, waiting in a pipe on fd 0
     bool trace_writes = false;             // run under strace; argv[0] then becomes the program's path
 };
@@ -34,7 +41,24 @@ struct run_result {
     std::vector<long> write_results;  // and what each returned
 };
 
-// The program under test, from CHILDCGI_PROGRAM.
+// The program under test, and the Linux program whatever is under test.
 const std::string& program_path();
+const std::string& native_program_path();
 
+// The Windows build, or "" when the program under test is the Linux one.
+std::string windows_build();
+bool testing_windows();
+
+// Whether this platform has that kind of standard output (Windows has no terminal device or full device here).
+bool output_supported(output_to output);
+
+// The path by which wine's programs know a file of this machine: drive Z: and backslashes.
+std::string windows_path(std::string path);
+
+// The command line from which the C runtime splits ARGUMENTS back.
+std::string windows_command_line(const std::vector<std::string>& arguments);
+
+// Runs SPEC on the platform under test; run_native and run_under_wine pick one.
 run_result run_program(const run_spec& spec);
+run_result run_native(const run_spec& spec);
+run_result run_under_wine(const run_spec& spec);

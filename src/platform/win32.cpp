@@ -1,0 +1,139 @@
+// The Win32 platform: start-up, environment lookup, standard output and the exit path.
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "output/response_stream.hpp"
+#include "platform/platform.hpp"
+#include "report/write_report.hpp"
+
+// The command line is split as the C runtime splits it, with no wildcard expansion: a server's
+// arguments are shown as it wrote them.
+extern "C" {
+int _dowildcard = 0;
+}
+
+namespace {
+
+// The C runtime's flags for a descriptor handed down in the start-up information.
+constexpr unsigned char descriptor_open = 0x01;
+constexpr unsigned char descriptor_pipe = 0x08;
+constexpr unsigned char descriptor_append = 0x20;
+constexpr unsigned char descriptor_device = 0x40;
+constexpr int descriptor_limit = 2048;
+
+HANDLE output_handle = INVALID_HANDLE_VALUE;
+
+// A parent that hands its descriptors down puts them in the start-up information's reserved block:
+// an int count, a flag byte for each descriptor, then a handle for each. Returns descriptor 1's flags
+// when the parent handed it down open, and 0 otherwise.
+unsigned char inherited_output_flags()
+{
+    STARTUPINFOA startup;
+    GetStartupInfoA(&startup);
+    const unsigned char* block = startup.lpReserved2;
+    std::size_t block_size = startup.cbReserved2;
+    int count = 0;
+    if (block == nullptr || block_size < sizeof count)
+        return 0;
+    std::memcpy(&count, block, sizeof count);
+    if (count > descriptor_limit)
+        count = descriptor_limit;
+    // Believe no count that the block is too small to hold.
+    if (count < 2 || block_size < sizeof count + static_cast<std::size_t>(count) * (1 + sizeof(HANDLE)))
+        return 0;
+    unsigned char flags = block[sizeof count + 1];
+    HANDLE handle;
+    std::memcpy(&handle, block + sizeof count + static_cast<std::size_t>(count) + sizeof handle, sizeof handle);
+    if ((flags & descriptor_open) == 0 || handle == INVALID_HANDLE_VALUE || handle == nullptr)
+        return 0;
+    output_handle = handle;
+    return flags;
+}
+
+output_kind kind_of_standard_handle()
+{
+    output_handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output_handle == nullptr || output_handle == INVALID_HANDLE_VALUE)
+        return output_none;
+    switch (GetFileType(output_handle)) {
+    case FILE_TYPE_CHAR: return output_device;
+    case FILE_TYPE_PIPE: return output_pipe;
+    case FILE_TYPE_DISK: return output_disk;
+    default: return output_none;
+    }
+}
+
+stream_sink standard_output_sink()
+{
+    stream_sink sink{output_none, false, write_standard_output, seek_standard_output_end, std::malloc};
+    unsigned char flags = inherited_output_flags();
+    if (flags == 0) {
+        sink.kind = kind_of_standard_handle();
+        return sink;
+    }
+    sink.kind = (flags & descriptor_device) != 0 ? output_device
+              : (flags & descriptor_pipe) != 0   ? output_pipe
+                                                 : output_disk;
+    sink.append = (flags & descriptor_append) != 0;
+    return sink;
+}
+
+// An empty command line gives the program file's path as the one argument, kept whole even when it
+// holds spaces: cut at them, it would name files that are not there.
+bool program_path_arguments(char**& arguments)
+{
+    static char path[MAX_PATH + 1];
+    static char* path_arguments[2] = {path, nullptr};
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (length == 0 || length >= sizeof path)
+        return false;
+    arguments = path_arguments;
+    return true;
+}
+
+}  // namespace
+
+void lookup_environment(const char* name, char* buffer, std::size_t capacity)
+{
+    DWORD needed = GetEnvironmentVariableA(name, buffer, static_cast<DWORD>(capacity));
+    if (needed < capacity) {
+        // 0 is a variable that is not set, or set empty; the buffer may then hold anything.
+        buffer[needed] = '\0';
+        return;
+    }
+    // Too long for the buffer: Windows then leaves it untouched and tells the size it needs.
+    buffer[0] = '\0';
+    char* whole = static_cast<char*>(std::malloc(needed));
+    if (whole == nullptr)
+        return;
+    if (GetEnvironmentVariableA(name, whole, needed) < needed) {
+        std::memcpy(buffer, whole, capacity - 1);
+        buffer[capacity - 1] = '\0';
+    }
+    std::free(whole);
+}
+
+std::size_t write_standard_output(const char* bytes, std::size_t count)
+{
+    DWORD taken = 0;
+    if (!WriteFile(output_handle, bytes, static_cast<DWORD>(count), &taken, nullptr))
+        return 0;
+    return taken;
+}
+
+void seek_standard_output_end()
+{
+    SetFilePointer(output_handle, 0, nullptr, FILE_END);
+}
+
+int main(int argument_count, char** arguments, char** environment)
+{
+    stream_open(response_stream, standard_output_sink());
+    if (*GetCommandLineA() == '\0' && program_path_arguments(arguments))
+        argument_count = 1;
+    int status = write_report(argument_count, arguments, environment);
+    stream_flush(response_stream);
+    ExitProcess(static_cast<UINT>(status));
+}

@@ -1,0 +1,160 @@
+// The Windows side of the process harness: childcgi.exe started under wine by the test launcher,
+// which hands it a command line, an environment block and standard handles as a Windows server does.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "run_program.hpp"
+#include "test_files.hpp"
+
+extern char** environ;
+
+namespace {
+
+const char* launcher_mode(output_to output)
+{
+    switch (output) {
+    case output_to::pipe: return "pipe";
+    case output_to::file: return "file";
+    case output_to::inherited_file: return "inherited";
+    case output_to::append_file: return "inherited_append";
+    case output_to::dev_null: return "nul";
+    case output_to::closed: return "none";
+    case output_to::hung_up_pipe: return "hung_up_pipe";
+    default: return "unsupported";
+    }
+}
+
+// With WINEDEBUG=+pid,+file wine logs "PID:TID:trace:file:WriteFile HANDLE BUFFER LENGTH ...", then
+// the result of the write as "NtWriteFile = SUCCESS (TAKEN)" or a failure status.
+void parse_trace(const std::string& log, const std::string& child, run_result& result)
+{
+    std::istringstream ids(child);
+    std::string pid, handle;
+    ids >> pid >> handle;
+    std::string write_mark = ":trace:file:WriteFile " + handle + " ";
+    std::istringstream lines(log);
+    std::string line;
+    bool pending = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind(pid + ":", 0) != 0)
+            continue;
+        std::size_t at = line.find(write_mark);
+        if (at != std::string::npos) {
+            if (pending)
+                result.write_results.push_back(-1);
+            std::istringstream fields(line.substr(at + write_mark.size()));
+            std::string buffer;
+            std::size_t length = 0;
+            fields >> buffer >> length;
+            result.writes.push_back(length);
+            pending = true;
+        } else if (pending && line.find("NtWriteFile = ") != std::string::npos) {
+            std::size_t success = line.find("SUCCESS (");
+            result.write_results.push_back(success == std::string::npos ? -1 : std::stol(line.substr(success + 9)));
+            pending = false;
+        }
+    }
+    if (pending)
+        result.write_results.push_back(-1);
+}
+
+}  // namespace
+
+std::string windows_path(std::string path)
+{
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return "Z:" + path;
+}
+
+// The C runtime's rules read backwards: quote an argument that holds white space or quotes, or is
+// empty; inside quotes, backslashes double only where a quote follows them.
+std::string windows_command_line(const std::vector<std::string>& arguments)
+{
+    std::string line;
+    for (const std::string& a : arguments) {
+        if (!line.empty())
+            line += ' ';
+        if (!a.empty() && a.find_first_of(" \t\n\v\"") == std::string::npos) {
+            line += a;
+            continue;
+        }
+        line += '"';
+        std::size_t backslashes = 0;
+        for (char c : a) {
+            if (c == '\\') {
+                ++backslashes;
+                continue;
+            }
+            line.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+            backslashes = 0;
+            line += c;
+        }
+        line.append(2 * backslashes, '\\');
+        line += '"';
+    }
+    return line;
+}
+
+run_result run_under_wine(const run_spec& spec)
+{
+    run_result result;
+    std::string command_file = temporary_path(), environment_file = temporary_path(),
+                input_file = temporary_path(), output_file = temporary_path(), ids_file = temporary_path(),
+                trace_file = temporary_path();
+    write_file(command_file, spec.command_line ? *spec.command_line : windows_command_line(spec.arguments));
+    std::string block;
+    for (const std::string& entry : spec.environment)
+        block += entry + '\0';
+    write_file(environment_file, block);
+    write_file(input_file, spec.standard_input);
+    write_file(output_file, spec.file_before);
+
+    std::vector<std::string> command = {
+        "wine",
+        windows_build() + "/tests/launcher.exe",
+        launcher_mode(spec.output),
+        windows_path(spec.program.empty() ? program_path() : spec.program),
+        windows_path(command_file),
+        windows_path(environment_file),
+        windows_path(input_file),
+        windows_path(output_file),
+        std::to_string(spec.file_position),
+    };
+    std::vector<char*> argv;
+    for (std::string& a : command)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The build keeps a wine prefix of its own, made by the test command before the tests start.
+    setenv("WINEPREFIX", (windows_build() + "/wineprefix").c_str(), 1);
+    setenv("WINEDEBUG", spec.trace_writes ? "+pid,+file" : "-all", 1);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, ids_file.c_str(), O_WRONLY | O_TRUNC, 0);
+    posix_spawn_file_actions_addopen(&files, 2, trace_file.c_str(), O_WRONLY | O_TRUNC, 0);
+    pid_t pid;
+    if (posix_spawnp(&pid, "wine", &files, nullptr, argv.data(), environ) != 0)
+        ADD_FAILURE() << "cannot start wine";
+    posix_spawn_file_actions_destroy(&files);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    if (result.status == 200)
+        ADD_FAILURE() << "launcher: " << read_file(trace_file);
+    result.output = read_file(output_file);
+    result.errors = read_file(output_file + ".err");
+    if (spec.trace_writes)
+        parse_trace(read_file(trace_file), read_file(ids_file), result);
+    for (const std::string& f : {command_file, environment_file, input_file, output_file, output_file + ".err",
+                                 ids_file, trace_file})
+        std::remove(f.c_str());
+    return result;
+}

@@ -1,0 +1,150 @@
+// Starts childcgi.exe as a Windows web server does, for the black-box tests that run under wine:
+//   launcher.exe MODE PROGRAM COMMAND_LINE ENVIRONMENT INPUT OUTPUT POSITION
+// COMMAND_LINE, ENVIRONMENT (a block of NUL-ended "NAME=value" entries) and INPUT (the request body,
+// left in a pipe on standard input) are files. MODE says what standard output is:
+//   pipe              a pipe; what comes through is written to OUTPUT
+//   file              OUTPUT itself, a disk file moved to POSITION
+//   inherited         OUTPUT at POSITION, handed down as descriptor 1 in the start-up information
+//   inherited_append  the same, flagged to append
+//   nul               the NUL device
+//   none              no handle at all
+//   hung_up_pipe      a pipe whose reader is gone
+// The child's stderr goes to OUTPUT.err. The launcher prints the child's process id and standard output
+// handle, so that a trace can be narrowed to the child's writes, and exits with the child's status.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "launcher: %s failed (error %lu)\n", what, GetLastError());
+    std::exit(200);
+}
+
+std::string read_whole(const char* path)
+{
+    std::string text;
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr)
+        fail(path);
+    char chunk[65536];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+        text.append(chunk, n);
+    std::fclose(f);
+    return text;
+}
+
+SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+
+HANDLE open_output(const char* path, long position)
+{
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        fail("CreateFile");
+    SetFilePointer(h, position, nullptr, FILE_BEGIN);
+    return h;
+}
+
+// The C runtime's way of handing descriptors down: a count, a flag byte each, then a handle each.
+std::string descriptor_block(HANDLE in, HANDLE out, HANDLE err, unsigned char out_flags)
+{
+    int count = 3;
+    unsigned char flags[3] = {0x01 | 0x08, out_flags, 0x01};
+    HANDLE handles[3] = {in, out, err};
+    std::string block(reinterpret_cast<const char*>(&count), sizeof count);
+    block.append(reinterpret_cast<const char*>(flags), sizeof flags);
+    block.append(reinterpret_cast<const char*>(handles), sizeof handles);
+    return block;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 8) {
+        std::fprintf(stderr, "usage: launcher MODE PROGRAM COMMAND_LINE ENVIRONMENT INPUT OUTPUT POSITION\n");
+        return 200;
+    }
+    std::string mode = argv[1];
+    std::string command_line = read_whole(argv[3]);
+    std::string environment = read_whole(argv[4]);
+    std::string input = read_whole(argv[5]);
+    const char* output_path = argv[6];
+    long position = std::atol(argv[7]);
+    environment.append(2, '\0');  // a block ends with an empty entry; an empty block needs both
+
+    HANDLE in_read, in_write;
+    if (!CreatePipe(&in_read, &in_write, &inheritable, static_cast<DWORD>(input.size() + 4096)))
+        fail("CreatePipe");
+    SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+    DWORD written;
+    if (!input.empty() && !WriteFile(in_write, input.data(), static_cast<DWORD>(input.size()), &written, nullptr))
+        fail("WriteFile to stdin");
+    HANDLE err = open_output((std::string(output_path) + ".err").c_str(), 0);
+    SetEndOfFile(err);
+
+    HANDLE out = nullptr;
+    HANDLE pipe_read = nullptr;
+    std::string reserved;
+    if (mode == "pipe" || mode == "hung_up_pipe") {
+        if (!CreatePipe(&pipe_read, &out, &inheritable, 0))
+            fail("CreatePipe");
+        SetHandleInformation(pipe_read, HANDLE_FLAG_INHERIT, 0);
+        if (mode == "hung_up_pipe") {
+            CloseHandle(pipe_read);
+            pipe_read = nullptr;
+        }
+    } else if (mode == "file" || mode == "inherited" || mode == "inherited_append") {
+        out = open_output(output_path, position);
+        if (mode != "file")
+            reserved = descriptor_block(in_read, out, err, mode == "inherited" ? 0x01 : 0x01 | 0x20);
+    } else if (mode == "nul") {
+        out = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
+                          nullptr);
+    } else if (mode != "none") {
+        std::fprintf(stderr, "launcher: unknown mode %s\n", mode.c_str());
+        return 200;
+    }
+
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in_read;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    if (!reserved.empty()) {
+        // The descriptors alone say where output goes: the standard handle points elsewhere.
+        startup.hStdOutput = nullptr;
+        startup.cbReserved2 = static_cast<WORD>(reserved.size());
+        startup.lpReserved2 = reinterpret_cast<BYTE*>(reserved.data());
+    }
+    PROCESS_INFORMATION process;
+    if (!CreateProcessA(argv[2], command_line.data(), nullptr, nullptr, TRUE, 0, environment.data(), nullptr,
+                        &startup, &process))
+        fail("CreateProcess");
+    std::printf("%04lx %08lX\n", process.dwProcessId, reinterpret_cast<unsigned long>(out));
+    std::fflush(stdout);
+    if (out != nullptr)
+        CloseHandle(out);
+
+    if (pipe_read != nullptr) {
+        FILE* sink = std::fopen(output_path, "wb");
+        if (sink == nullptr)
+            fail("fopen output");
+        char chunk[65536];
+        DWORD n;
+        while (ReadFile(pipe_read, chunk, sizeof chunk, &n, nullptr) && n > 0)
+            std::fwrite(chunk, 1, n, sink);
+        std::fclose(sink);
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 255;
+    GetExitCodeProcess(process.hProcess, &status);
+    return static_cast<int>(status);
+}
