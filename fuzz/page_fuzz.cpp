@@ -1,0 +1,137 @@
+// Fuzzes the page: random values (any bytes but NUL, up to 100 KiB) and arguments, written through
+// the real stream and report over a recording sink, then read back line by line.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include "output/response_stream.hpp"
+#include "platform/platform.hpp"
+#include "report/write_report.hpp"
+
+namespace {
+
+const char* const names[] = {
+    "REQUEST_METHOD", "CONTENT_LENGTH", "QUERY_STRING", "SERVER_SOFTWARE", "SERVER_NAME",
+    "GATEWAY_INTERFACE", "SERVER_PORT", "PATH_TRANSLATED", "REMOTE_HOST", "REMOTE_ADDR",
+    "SCRIPT_NAME", "HTTP_ACCEPT", "HTTP_ACCEPT_LANGUAGE", "CONTENT_TYPE", "SERVER_ADMIN",
+    "DOCUMENT_ROOT",
+};
+
+std::map<std::string, std::string> environment;
+std::string page;
+char block[stream_buffer_size];
+
+std::size_t sink_write(const char* bytes, std::size_t count)
+{
+    if (count > 1025)
+        std::abort();
+    page.append(bytes, count);
+    return count;
+}
+
+void sink_seek() {}
+void* sink_allocate(std::size_t) { return block; }
+
+void check(bool ok, const char* what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "broken: %s\n", what);
+        std::abort();
+    }
+}
+
+std::string without_nul(std::string text)
+{
+    for (char& c : text)
+        if (c == '\0')
+            c = 'N';
+    return text;
+}
+
+// Takes TEXT off the front of the page, or fails.
+void expect(std::size_t& at, const std::string& text, const char* what)
+{
+    check(page.compare(at, text.size(), text) == 0, what);
+    at += text.size();
+}
+
+// Reads one shown value: everything up to the "<" that starts "<BR><BR>". An unescaped "<" from the
+// input would end it early, and the comparison with the escaped value then fails.
+void expect_value(std::size_t& at, const std::string& raw)
+{
+    std::size_t end = page.find('<', at);
+    check(end != std::string::npos, "every line ends in <BR><BR>");
+    std::string shown = page.substr(at, end - at);
+    check(shown.find_first_of(">\"'") == std::string::npos, "no > \" or ' of the input reaches the page");
+    std::string expected;
+    for (char c : raw) {
+        switch (c) {
+        case '&': expected += "&amp;"; break;
+        case '<': expected += "&lt;"; break;
+        case '>': expected += "&gt;"; break;
+        case '"': expected += "&quot;"; break;
+        case '\'': expected += "&#39;"; break;
+        case '\n': expected += "\r\n"; break;
+        default: expected += c;
+        }
+    }
+    check(shown == expected, "a value is shown escaped, and whole up to 256 bytes");
+    at = end;
+    expect(at, "<BR><BR>\r\r\n", "every line ends in <BR><BR> and CR CR LF");
+}
+
+}  // namespace
+
+void lookup_environment(const char* name, char* buffer, std::size_t capacity)
+{
+    auto found = environment.find(name);
+    std::string value = found == environment.end() ? "" : found->second.substr(0, capacity - 1);
+    value.copy(buffer, value.size());
+    buffer[value.size()] = '\0';
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    FuzzedDataProvider input(data, size);
+    bool device = input.ConsumeBool();
+    environment.clear();
+    for (const char* name : names)
+        if (input.ConsumeBool())
+            environment[name] = without_nul(input.ConsumeRandomLengthString(100 * 1024));
+    std::vector<std::string> arguments;
+    while (input.remaining_bytes() > 0 && arguments.size() < 64)
+        arguments.push_back(without_nul(input.ConsumeRandomLengthString(100 * 1024)));
+    std::vector<char*> argv;
+    for (std::string& a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    page.clear();
+    stream_open(response_stream, {device ? output_device : output_pipe, false, sink_write, sink_seek, sink_allocate});
+    int status = write_report(static_cast<int>(arguments.size()), argv.data(), nullptr);
+    stream_flush(response_stream);
+    check(status == 0, "the status is 0");
+
+    std::size_t at = 0;
+    expect(at,
+           "Content-Type: Text/Html\r\n\r\n<Html>\r\r\n<Head>\r\r\n<Title>Console Child Process CGI</Title>\r\r\n"
+           "</Head>\r\r\n\r\r\n<Body>\r\r\n<Center>Child Process CGI<Center>\r\r\n<BR>\r\r\n\r\r\n<HR>\r\r\n<BR>\r\r\n",
+           "the page starts with the header and the page head");
+    for (const char* name : names) {
+        expect(at, std::string(name) + " = ", "sixteen variable lines, in table order");
+        auto found = environment.find(name);
+        expect_value(at, found == environment.end() ? "" : found->second.substr(0, 256));
+    }
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        expect(at, "xCommandLine[" + std::to_string(i) + "] = ", "one line per argument, in order");
+        expect_value(at, arguments[i]);
+    }
+    expect(at, "</Body>\r\r\n\r\r\n</Html>\r\r\n", "the page ends with </Html> and its line end");
+    check(at == page.size(), "nothing follows </Html>");
+    return 0;
+}
