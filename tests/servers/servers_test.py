@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""childcgi behind a real web server, compared with what that server hands a CGI program.
+
+CHILDCGI_SERVER names the server (apache, lighttpd or nginx), CHILDCGI_PROGRAM the program and
+CHILDCGI_PROBE a CGI program that reports its environment and arguments as they really are.
+"""
+import concurrent.futures
+import html
+import http.client
+import os
+import re
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
+import web_servers  # noqa: E402
+
+NAMES = [b"REQUEST_METHOD", b"CONTENT_LENGTH", b"QUERY_STRING", b"SERVER_SOFTWARE", b"SERVER_NAME",
+         b"GATEWAY_INTERFACE", b"SERVER_PORT", b"PATH_TRANSLATED", b"REMOTE_HOST", b"REMOTE_ADDR",
+         b"SCRIPT_NAME", b"HTTP_ACCEPT", b"HTTP_ACCEPT_LANGUAGE", b"CONTENT_TYPE", b"SERVER_ADMIN",
+         b"DOCUMENT_ROOT"]
+HEAD = (b"<Html>\r\r\n<Head>\r\r\n<Title>Console Child Process CGI</Title>\r\r\n</Head>\r\r\n\r\r\n<Body>\r\r\n"
+        b"<Center>Child Process CGI<Center>\r\r\n<BR>\r\r\n\r\r\n<HR>\r\r\n<BR>\r\r\n")
+TAIL = b"</Body>\r\r\n\r\r\n</Html>\r\r\n"
+LINE = re.compile(rb"([A-Za-z_]+|xCommandLine\[\d+\]) = ([^<]*)<BR><BR>\r\r\n")
+TIMEOUT = 20
+
+
+def shown(value):
+    """A value as the page shows it: its first 256 bytes, escaped, each LF after a CR."""
+    text = html.escape(value[:256].decode("latin-1"), quote=True).replace("&#x27;", "&#39;")
+    return text.encode("latin-1").replace(b"\n", b"\r\n")
+
+
+def parse_page(test, body):
+    """The page's (name, shown value) lines, after checking what stands around them."""
+    test.assertTrue(body.startswith(HEAD), body[:200])
+    test.assertTrue(body.endswith(TAIL), body[-200:])
+    middle = body[len(HEAD):-len(TAIL)]
+    lines = LINE.findall(middle)
+    test.assertEqual(b"".join(n + b" = " + v + b"<BR><BR>\r\r\n" for n, v in lines), middle)
+    return lines
+
+
+class server_test(unittest.TestCase):
+    server = os.environ.get("CHILDCGI_SERVER", "lighttpd")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.site = web_servers.site({"childcgi": os.environ["CHILDCGI_PROGRAM"],
+                                     "probe": os.environ["CHILDCGI_PROBE"]})
+        try:
+            web_servers.SERVERS[cls.server](cls.site)
+        except Exception:
+            cls.site.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.site.stop()
+
+    def request(self, method, target, body=None, headers=None):
+        connection = http.client.HTTPConnection("127.0.0.1", self.site.port, timeout=TIMEOUT)
+        try:
+            connection.request(method, target, body=body, headers=headers or {})
+            response = connection.getresponse()
+            return response.status, response.getheader("Content-Type", ""), response.read()
+        finally:
+            connection.close()
+
+    def probe(self, target, headers=None, method="GET", body=None):
+        """What the server hands a CGI program for this request: its environment and its arguments."""
+        status, _, data = self.request(method, "/cgi-bin/probe" + target, body, headers)
+        self.assertEqual(status, 200)
+        environment, arguments = data.split(b"\0\0", 1)
+        variables = dict(entry.split(b"=", 1) for entry in environment.split(b"\0"))
+        # The two requests differ only in the program's name.
+        variables = {k: v.replace(b"/probe", b"/childcgi") for k, v in variables.items()}
+        return variables, [a.replace(b"/probe", b"/childcgi") for a in arguments.split(b"\0")[:-1]]
+
+    def page(self, target, headers=None, method="GET", body=None):
+        status, content_type, data = self.request(method, "/cgi-bin/childcgi" + target, body, headers)
+        self.assertEqual(status, 200, data[:300])
+        self.assertEqual(content_type.lower(), "text/html")
+        return parse_page(self, data)
+
+    def assert_page_shows(self, lines, variables, arguments):
+        self.assertEqual([(n, v) for n, v in lines[:16]], [(n, shown(variables.get(n, b""))) for n in NAMES])
+        self.assertEqual(lines[16:], [(b"xCommandLine[%d]" % i, shown(a)) for i, a in enumerate(arguments)])
+
+    def test_a_get_shows_what_the_server_passes(self):
+        headers = {"Accept": "text/html,*/*;q=0.8", "Accept-Language": "en-GB,en;q=0.9"}
+        target = "?name=value&x=%3Cy%3E&z"
+        variables, arguments = self.probe(target, headers)
+        self.assertEqual(variables[b"GATEWAY_INTERFACE"], b"CGI/1.1")
+        self.assertEqual(variables[b"REQUEST_METHOD"], b"GET")
+        self.assertEqual(variables[b"SERVER_PORT"], str(self.site.port).encode())
+        self.assertEqual(variables[b"QUERY_STRING"], target[1:].encode())
+        self.assert_page_shows(self.page(target, headers), variables, arguments)
+
+    def test_a_search_query_shows_the_arguments_the_server_passes(self):
+        variables, arguments = self.probe("?alpha+beta")
+        lines = self.page("?alpha+beta")
+        self.assert_page_shows(lines, variables, arguments)
+        # Apache hands the words of a query without "=" to the program as arguments; the others do not.
+        words = [b"alpha", b"beta"] if self.server == "apache" else []
+        self.assertEqual(arguments[1:], words)
+
+    def test_a_post_body_stays_unread_and_the_page_comes_promptly(self):
+        headers = {"Content-Type": "application/x-www-form-urlencoded"}
+        for size in (32 * 1024, 1024 * 1024):
+            body = b"field=" + b"x" * (size - 6)
+            started = time.monotonic()
+            status, _, data = self.request("POST", "/cgi-bin/childcgi", body, headers)
+            self.assertLess(time.monotonic() - started, 10)
+            if self.server == "nginx" and size > 64 * 1024:
+                # fcgiwrap writes the body into a pipe to the program and answers 502 once the program has
+                # gone without taking it all: more than a pipe holds is then lost with the page.
+                self.assertEqual(status, 502)
+                continue
+            self.assertEqual(status, 200, data[:300])
+            values = dict(parse_page(self, data)[:16])
+            self.assertEqual(values[b"REQUEST_METHOD"], b"POST")
+            self.assertEqual(values[b"CONTENT_LENGTH"], str(size).encode())
+            self.assertEqual(values[b"CONTENT_TYPE"], b"application/x-www-form-urlencoded")
+
+    def test_a_hundred_concurrent_requests_each_get_the_whole_page(self):
+        def one(i):
+            status, _, data = self.request("GET", f"/cgi-bin/childcgi?request={i}")
+            return status, data
+        with concurrent.futures.ThreadPoolExecutor(max_workers=100) as pool:
+            results = list(pool.map(one, range(100)))
+        for i, (status, data) in enumerate(results):
+            self.assertEqual(status, 200)
+            lines = parse_page(self, data)
+            self.assertEqual(len(lines), 17)
+            self.assertEqual(dict(lines)[b"QUERY_STRING"], b"request=%d" % i)
+
+    def test_hostile_queries_and_headers_come_back_escaped(self):
+        query = "?q=<script>alert(1)</script>"
+        header = {"Accept": "<img src=x onerror=alert(1)>", "Accept-Language": "\"'><script>alert(2)</script>"}
+        variables, _ = self.probe(query, header)
+        status, _, data = self.request("GET", "/cgi-bin/childcgi" + query, headers=header)
+        self.assertEqual(status, 200)
+        for markup in (b"<script", b"<img", b"\"'>"):
+            self.assertNotIn(markup, data)
+        values = dict(parse_page(self, data)[:16])
+        self.assertEqual(values[b"QUERY_STRING"], shown(variables[b"QUERY_STRING"]))
+        self.assertEqual(values[b"HTTP_ACCEPT"], b"&lt;img src=x onerror=alert(1)&gt;")
+        self.assertEqual(values[b"HTTP_ACCEPT_LANGUAGE"], b"&quot;&#39;&gt;&lt;script&gt;alert(2)&lt;/script&gt;")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
