@@ -6,6 +6,8 @@
 #include "output/stream_buffer.hpp"
 
 // Every value from outside that reaches the page passes here, so none of it can become markup.
+static constexpr const char* html_specials = "&<>\"'";
+
 static const char* html_entity(char c)
 {
     switch (c) {
@@ -13,8 +15,7 @@ static const char* html_entity(char c)
     case '<': return "&lt;";
     case '>': return "&gt;";
     case '"': return "&quot;";
-    case '\'': return "&#39;";
-    default: return nullptr;
+    default: return "&#39;";
     }
 }
 
@@ -28,17 +29,15 @@ static bool put_text(text_stream& stream, const char* text, std::size_t n, long&
 static bool put_escaped(text_stream& stream, const char* text, long& count)
 {
     for (;;) {
-        const char* run = text;
-        const char* entity = nullptr;
-        while (*text != '\0' && (entity = html_entity(*text)) == nullptr)
-            ++text;
-        if (!put_text(stream, run, static_cast<std::size_t>(text - run), count))
+        std::size_t run = std::strcspn(text, html_specials);
+        if (!put_text(stream, text, run, count))
             return false;
+        text += run;
         if (*text == '\0')
             return true;
+        const char* entity = html_entity(*text++);
         if (!put_text(stream, entity, std::strlen(entity), count))
             return false;
-        ++text;
     }
 }
 

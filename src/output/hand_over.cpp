@@ -1,5 +1,6 @@
 // Line-end translation: how buffered text becomes the platform writes on standard output.
 #include <cstddef>
+#include <cstring>
 
 #include "output/stream_buffer.hpp"
 
@@ -10,10 +11,22 @@ static bool translate_and_write(const stream_sink& sink, const char* bytes, std:
 {
     char piece[piece_size + 1];
     std::size_t n = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (bytes[i] == '\n')
+    while (count > 0) {
+        // Copy up to the next LF, or until the piece is full, whichever comes first.
+        std::size_t room = piece_size - n;
+        std::size_t span = count < room ? count : room;
+        const void* lf = std::memchr(bytes, '\n', span);
+        std::size_t run = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes) : span;
+        std::memcpy(piece + n, bytes, run);
+        n += run;
+        bytes += run;
+        count -= run;
+        if (lf != nullptr) {
             piece[n++] = '\r';
-        piece[n++] = bytes[i];
+            piece[n++] = '\n';
+            ++bytes;
+            --count;
+        }
         if (n >= piece_size) {
             // A piece that is not taken whole ends the hand-over: what follows it would land out of order.
             if (sink.write(piece, n) != n)
