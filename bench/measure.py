@@ -123,20 +123,21 @@ def main():
               f"{rate:,.0f} |")
     print()
     print("| arguments | childcgi instructions | floor instructions | × floor | page bytes | childcgi writes "
-          "| writes by the rules | childcgi µs | floor µs |")
-    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+          "| writes by the rules | floor writes | childcgi µs | floor µs |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for count in (1, 100, 10000):
         arguments = [f"argument{i}" for i in range(1, count)]
         ours = instructions(PROGRAMS["childcgi"], arguments)
         theirs = instructions(PROGRAMS[FLOOR], arguments)
         page = run([PROGRAMS["childcgi"], *arguments]).stdout
         writes, written = platform_writes(PROGRAMS["childcgi"], arguments)
-        if written != len(page):
+        floor_writes, floor_written = platform_writes(PROGRAMS[FLOOR], arguments)
+        if written != len(page) or floor_written != len(page):
             sys.exit("the traced writes do not add up to the page")
         our_time, _ = wall_time(PROGRAMS["childcgi"], arguments)
         their_time, _ = wall_time(PROGRAMS[FLOOR], arguments)
         print(f"| {count:,} | {ours:,} | {theirs:,} | {ours / theirs:.2f} | {len(page):,} | {writes} | "
-              f"{writes_by_the_rules(page)} | {our_time:,.0f} | {their_time:,.0f} |")
+              f"{writes_by_the_rules(page)} | {floor_writes} | {our_time:,.0f} | {their_time:,.0f} |")
 
 
 if __name__ == "__main__":

@@ -9,18 +9,12 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "expected_text.hpp"
 #include "output/response_stream.hpp"
 #include "platform/platform.hpp"
 #include "report/write_report.hpp"
 
 namespace {
-
-const char* const names[] = {
-    "REQUEST_METHOD", "CONTENT_LENGTH", "QUERY_STRING", "SERVER_SOFTWARE", "SERVER_NAME",
-    "GATEWAY_INTERFACE", "SERVER_PORT", "PATH_TRANSLATED", "REMOTE_HOST", "REMOTE_ADDR",
-    "SCRIPT_NAME", "HTTP_ACCEPT", "HTTP_ACCEPT_LANGUAGE", "CONTENT_TYPE", "SERVER_ADMIN",
-    "DOCUMENT_ROOT",
-};
 
 std::map<std::string, std::string> environment;
 std::string page;
@@ -68,19 +62,7 @@ void expect_value(std::size_t& at, const std::string& raw)
     check(end != std::string::npos, "every line ends in <BR><BR>");
     std::string shown = page.substr(at, end - at);
     check(shown.find_first_of(">\"'") == std::string::npos, "no > \" or ' of the input reaches the page");
-    std::string expected;
-    for (char c : raw) {
-        switch (c) {
-        case '&': expected += "&amp;"; break;
-        case '<': expected += "&lt;"; break;
-        case '>': expected += "&gt;"; break;
-        case '"': expected += "&quot;"; break;
-        case '\'': expected += "&#39;"; break;
-        case '\n': expected += "\r\n"; break;
-        default: expected += c;
-        }
-    }
-    check(shown == expected, "a value is shown escaped, and whole up to 256 bytes");
+    check(shown == translated(escaped(raw)), "a value is shown escaped, and whole up to 256 bytes");
     at = end;
     expect(at, "<BR><BR>\r\r\n", "every line ends in <BR><BR> and CR CR LF");
 }
@@ -100,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider input(data, size);
     bool device = input.ConsumeBool();
     environment.clear();
-    for (const char* name : names)
+    for (const char* name : shown_variables)
         if (input.ConsumeBool())
             environment[name] = without_nul(input.ConsumeRandomLengthString(100 * 1024));
     std::vector<std::string> arguments;
@@ -122,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
            "Content-Type: Text/Html\r\n\r\n<Html>\r\r\n<Head>\r\r\n<Title>Console Child Process CGI</Title>\r\r\n"
            "</Head>\r\r\n\r\r\n<Body>\r\r\n<Center>Child Process CGI<Center>\r\r\n<BR>\r\r\n\r\r\n<HR>\r\r\n<BR>\r\r\n",
            "the page starts with the header and the page head");
-    for (const char* name : names) {
+    for (const char* name : shown_variables) {
         expect(at, std::string(name) + " = ", "sixteen variable lines, in table order");
         auto found = environment.find(name);
         expect_value(at, found == environment.end() ? "" : found->second.substr(0, 256));

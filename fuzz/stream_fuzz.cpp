@@ -7,6 +7,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "expected_text.hpp"
 #include "output/response_stream.hpp"
 
 namespace {
@@ -139,22 +140,6 @@ struct model {
     }
 };
 
-std::string escaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string text_without_nul(FuzzedDataProvider& input, std::size_t most)
 {
     std::string text = input.ConsumeRandomLengthString(most);
@@ -162,14 +147,6 @@ std::string text_without_nul(FuzzedDataProvider& input, std::size_t most)
         if (c == '\0')
             c = '\n';
     return text;
-}
-
-std::string translated(const std::string& text)
-{
-    std::string out;
-    for (char c : text)
-        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    return out;
 }
 
 void check(bool ok, const char* what)

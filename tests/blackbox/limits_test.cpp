@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_text.hpp"
 #include "page_model.hpp"
 #include "run_program.hpp"
 
@@ -19,10 +20,7 @@ TEST(limits, inputs_at_the_limits_of_a_linux_process_give_the_whole_page)
     strings many = {"p"};
     many.resize(100000, "arg");
     variables sixteen_large;
-    for (const char* name : {"REQUEST_METHOD", "CONTENT_LENGTH", "QUERY_STRING", "SERVER_SOFTWARE", "SERVER_NAME",
-                             "GATEWAY_INTERFACE", "SERVER_PORT", "PATH_TRANSLATED", "REMOTE_HOST", "REMOTE_ADDR",
-                             "SCRIPT_NAME", "HTTP_ACCEPT", "HTTP_ACCEPT_LANGUAGE", "CONTENT_TYPE", "SERVER_ADMIN",
-                             "DOCUMENT_ROOT"})
+    for (const char* name : shown_variables)
         sixteen_large[name] = std::string(64 * 1024, name[0]);
     struct row {
         const char* what;

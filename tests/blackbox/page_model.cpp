@@ -3,28 +3,7 @@
 
 #include <numeric>
 
-static const char* const shown_variables[] = {
-    "REQUEST_METHOD", "CONTENT_LENGTH", "QUERY_STRING", "SERVER_SOFTWARE", "SERVER_NAME",
-    "GATEWAY_INTERFACE", "SERVER_PORT", "PATH_TRANSLATED", "REMOTE_HOST", "REMOTE_ADDR",
-    "SCRIPT_NAME", "HTTP_ACCEPT", "HTTP_ACCEPT_LANGUAGE", "CONTENT_TYPE", "SERVER_ADMIN",
-    "DOCUMENT_ROOT",
-};
-
-static std::string escaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
+#include "expected_text.hpp"
 
 strings page_writes(const variables& environment, const strings& arguments)
 {
@@ -48,14 +27,6 @@ strings page_writes(const variables& environment, const strings& arguments)
     writes.push_back("</Body>\r\n\r\n");
     writes.push_back("</Html>\r\n");
     return writes;
-}
-
-static std::string translated(const std::string& text)
-{
-    std::string out;
-    for (char c : text)
-        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    return out;
 }
 
 std::string joined(const strings& writes)

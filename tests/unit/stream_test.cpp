@@ -78,7 +78,7 @@ TEST_F(stream, translates_each_lf_and_closes_pieces_at_1024_bytes)
 {
     struct row {
         std::string text;
-        std::string translated_start;  // the first bytes that must reach the sink
+        std::string sent;  // every byte that must reach the sink
         sizes_t writes;
     } rows[] = {
         {"a\nb", "a\r\nb", {4}},
@@ -87,7 +87,12 @@ TEST_F(stream, translates_each_lf_and_closes_pieces_at_1024_bytes)
         {std::string(1023, 'x') + "\n", std::string(1023, 'x') + "\r\n", {1025}},  // the CR is the 1024th
         {std::string(1022, 'x') + "\n", std::string(1022, 'x') + "\r\n", {1024}},  // the LF is the 1024th
         {std::string(1024, 'x') + "\n", std::string(1024, 'x') + "\r\n", {1024, 2}},
-        {std::string(3000, '\n'), "\r\n\r\n", {1024, 1024, 1024, 1024, 1024, 880}},
+        {std::string(3000, '\n'), [] {
+             std::string crlf;
+             for (int i = 0; i < 3000; ++i)
+                 crlf += "\r\n";
+             return crlf;
+         }(), {1024, 1024, 1024, 1024, 1024, 880}},
     };
     for (const row& r : rows) {
         open(output_pipe);
@@ -95,11 +100,7 @@ TEST_F(stream, translates_each_lf_and_closes_pieces_at_1024_bytes)
         EXPECT_TRUE(fake.writes.empty()) << "a pipe's text waits in the buffer";
         stream_flush(s);
         EXPECT_EQ(sizes(), r.writes) << r.text.size();
-        std::string expected;
-        for (char c : r.text)
-            expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
-        EXPECT_EQ(fake.taken, expected);
-        EXPECT_EQ(fake.taken.substr(0, r.translated_start.size()), r.translated_start);
+        EXPECT_EQ(fake.taken, r.sent);
         EXPECT_FALSE(s.error);
     }
 }
