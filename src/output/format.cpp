@@ -15,7 +15,7 @@ static const char* html_entity(char c)
     case '<': return "&lt;";
     case '>': return "&gt;";
     case '"': return "&quot;";
-    default: return "&#39;";
+    default: return "&#39;";  // the last of html_specials
     }
 }
 
