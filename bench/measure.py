@@ -60,10 +60,16 @@ def wall_time(path, arguments):
     return result["mean"] * 1e6, result["stddev"] * 1e6
 
 
-def peak_rss(path, arguments, runs=20):
-    """The largest resident set of one run, in KiB (the median over RUNS runs)."""
+def peak_rss(arguments, rounds=41):
+    """Each program's largest resident set in one run, in KiB: the median over ROUNDS rounds, which take the
+    programs in turn so that they meet the same page cache (much of a static program's RSS is its file's
+    pages, mapped around each fault)."""
     helper = os.path.join(ROOT, "build/bench/peak_rss")
-    return statistics.median(int(run([helper, path, *arguments]).stdout) for _ in range(runs))
+    peaks = {name: [] for name in PROGRAMS}
+    for _ in range(rounds):
+        for name, path in PROGRAMS.items():
+            peaks[name].append(int(run([helper, path, *arguments]).stdout))
+    return {name: statistics.median(p) for name, p in peaks.items()}
 
 
 def platform_writes(path, arguments):
@@ -111,10 +117,11 @@ def requests_per_second(seconds=10, connections=64):
 def main():
     check_same_pages()
     rates = requests_per_second()
+    peaks = peak_rss(ARGUMENTS)
     rows = []
     for name, path in PROGRAMS.items():
         mean, deviation = wall_time(path, ARGUMENTS)
-        rows.append((name, instructions(path, ARGUMENTS), mean, deviation, peak_rss(path, ARGUMENTS), rates[name]))
+        rows.append((name, instructions(path, ARGUMENTS), mean, deviation, peaks[name], rates[name]))
     floor = next(r for r in rows if r[0] == FLOOR)
     print("| program | instructions | × floor | wall time per spawn (µs) | peak RSS (KiB) | requests/s via lighttpd |")
     print("|---|---:|---:|---:|---:|---:|")
@@ -132,7 +139,7 @@ def main():
         page = run([PROGRAMS["childcgi"], *arguments]).stdout
         writes, written = platform_writes(PROGRAMS["childcgi"], arguments)
         floor_writes, floor_written = platform_writes(PROGRAMS[FLOOR], arguments)
-        if written != len(page) or floor_written != len(page):
+        if written != len(page) or floor_written != len(run([PROGRAMS[FLOOR], *arguments]).stdout):
             sys.exit("the traced writes do not add up to the page")
         our_time, _ = wall_time(PROGRAMS["childcgi"], arguments)
         their_time, _ = wall_time(PROGRAMS[FLOOR], arguments)
