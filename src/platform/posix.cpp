@@ -28,10 +28,12 @@ output_kind standard_output_kind()
     return output_none;
 }
 
-bool standard_output_appends()
+stream_sink standard_output_sink()
 {
+    stream_sink sink{standard_output_kind(), false, write_standard_output, seek_standard_output_end, std::malloc};
     int flags = fcntl(STDOUT_FILENO, F_GETFL);
-    return flags != -1 && (flags & O_APPEND) != 0;
+    sink.append = flags != -1 && (flags & O_APPEND) != 0;
+    return sink;
 }
 
 // A caller that passed no arguments leaves argv empty, or (since Linux 5.18) one empty string. The
@@ -81,8 +83,7 @@ int main(int argument_count, char** arguments, char** environment)
 {
     // A reader that hangs up must not kill the child: the write fails, and the page runs to its end.
     signal(SIGPIPE, SIG_IGN);
-    stream_open(response_stream, {standard_output_kind(), standard_output_appends(), write_standard_output,
-                                  seek_standard_output_end, std::malloc});
+    stream_open(response_stream, standard_output_sink());
     if ((argument_count == 0 || (argument_count == 1 && arguments[0][0] == '\0')) &&
         program_path_arguments(arguments))
         argument_count = 1;

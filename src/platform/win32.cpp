@@ -23,7 +23,7 @@ constexpr unsigned char descriptor_append = 0x20;
 constexpr unsigned char descriptor_device = 0x40;
 constexpr int descriptor_limit = 2048;
 
-HANDLE output_handle = INVALID_HANDLE_VALUE;
+HANDLE output_handle = nullptr;
 
 // A parent that hands its descriptors down puts them in the start-up information's reserved block:
 // an int count, a flag byte for each descriptor, then a handle for each. Returns descriptor 1's flags
@@ -52,7 +52,7 @@ unsigned char inherited_output_flags()
     return flags;
 }
 
-output_kind kind_of_standard_handle()
+output_kind standard_output_kind()
 {
     output_handle = GetStdHandle(STD_OUTPUT_HANDLE);
     if (output_handle == nullptr || output_handle == INVALID_HANDLE_VALUE)
@@ -70,7 +70,7 @@ stream_sink standard_output_sink()
     stream_sink sink{output_none, false, write_standard_output, seek_standard_output_end, std::malloc};
     unsigned char flags = inherited_output_flags();
     if (flags == 0) {
-        sink.kind = kind_of_standard_handle();
+        sink.kind = standard_output_kind();
         return sink;
     }
     sink.kind = (flags & descriptor_device) != 0 ? output_device
