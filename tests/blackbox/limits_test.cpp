@@ -32,10 +32,10 @@ TEST(limits, inputs_at_the_limits_of_a_linux_process_give_the_whole_page)
         {"sixteen values of 64 KiB", sixteen_large, {"p"}},
     };
     for (const row& r : rows) {
-        run_spec spec;
-        spec.arguments = r.arguments;
-        spec.environment = environment_of(r.environment);
-        run_result result = run_program(spec);
+        run_request request;
+        request.arguments = r.arguments;
+        request.environment = environment_of(r.environment);
+        run_result result = run_program(request);
         EXPECT_EQ(result.status, 0) << r.what;
         EXPECT_EQ(result.errors, "") << r.what;
         EXPECT_TRUE(result.output == page(r.environment, r.arguments)) << r.what;

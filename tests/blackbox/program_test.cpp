@@ -16,12 +16,12 @@ namespace {
 run_result run(const variables& environment, const strings& arguments, output_to output = output_to::pipe,
                bool trace = false)
 {
-    run_spec spec;
-    spec.arguments = arguments;
-    spec.environment = environment_of(environment);
-    spec.output = output;
-    spec.trace_writes = trace;
-    return run_program(spec);
+    run_request request;
+    request.arguments = arguments;
+    request.environment = environment_of(environment);
+    request.output = output;
+    request.trace_writes = trace;
+    return run_program(request);
 }
 
 const variables typical_get = {
@@ -92,11 +92,11 @@ TEST(page, values_and_arguments)
         {"values keep their own = signs", {{"QUERY_STRING", "a=b=c"}, {"SCRIPT_NAME", "="}}, {"p"}},
     };
     for (const row& r : rows) {
-        run_spec spec;
-        spec.arguments = r.arguments;
-        spec.environment = environment_of(r.environment);
-        spec.standard_input = r.standard_input;
-        run_result result = run_program(spec);
+        run_request request;
+        request.arguments = r.arguments;
+        request.environment = environment_of(r.environment);
+        request.standard_input = r.standard_input;
+        run_result result = run_program(request);
         EXPECT_EQ(result.output, page(r.environment, r.arguments)) << r.what;
         EXPECT_EQ(result.status, 0) << r.what;
         EXPECT_EQ(result.errors, "") << r.what;
@@ -153,13 +153,13 @@ TEST(output, each_kind_of_standard_output_gets_the_page)
     for (const row& r : rows) {
         if (!output_supported(r.output))
             continue;
-        run_spec spec;
-        spec.file_position = r.position;
-        spec.arguments = arguments;
-        spec.environment = environment_of(typical_get);
-        spec.output = r.output;
-        spec.file_before = r.before;
-        run_result result = run_program(spec);
+        run_request request;
+        request.file_position = r.position;
+        request.arguments = arguments;
+        request.environment = environment_of(typical_get);
+        request.output = r.output;
+        request.file_before = r.before;
+        run_result result = run_program(request);
         EXPECT_EQ(result.output, r.after) << static_cast<int>(r.output) << " holding " << r.before.size();
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.errors, "");

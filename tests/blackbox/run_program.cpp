@@ -93,21 +93,21 @@ bool output_supported(output_to output)
     return !testing_windows() || (output != output_to::pty && output != output_to::dev_full);
 }
 
-run_result run_program(const run_spec& spec)
+run_result run_program(const run_request& request)
 {
-    return testing_windows() ? run_under_wine(spec) : run_native(spec);
+    return testing_windows() ? run_under_wine(request) : run_native(request);
 }
 
-run_result run_native(const run_spec& spec)
+run_result run_native(const run_request& request)
 {
-    const std::string& program = spec.program.empty() ? program_path() : spec.program;
+    const std::string& program = request.program.empty() ? program_path() : request.program;
     run_result result;
     std::string output_file = temporary_path();
     std::string trace_file = temporary_path();
-    bool to_file = spec.output == output_to::file || spec.output == output_to::inherited_file ||
-                   spec.output == output_to::append_file;
+    bool to_file = request.output == output_to::file || request.output == output_to::inherited_file ||
+                   request.output == output_to::append_file;
     if (to_file)
-        write_file(output_file, spec.file_before);
+        write_file(output_file, request.file_before);
 
     int out_pipe[2] = {-1, -1};
     int err_pipe[2];
@@ -116,14 +116,14 @@ run_result run_native(const run_spec& spec)
     std::string pty_slave;
     if (pipe(err_pipe) != 0 || pipe(in_pipe) != 0)
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    if (spec.output == output_to::pipe || spec.output == output_to::hung_up_pipe)
+    if (request.output == output_to::pipe || request.output == output_to::hung_up_pipe)
         if (pipe(out_pipe) != 0)
             ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    if (spec.output == output_to::hung_up_pipe) {
+    if (request.output == output_to::hung_up_pipe) {
         close(out_pipe[0]);
         out_pipe[0] = -1;
     }
-    if (spec.output == output_to::pty) {
+    if (request.output == output_to::pty) {
         pty_master = posix_openpt(O_RDWR | O_NOCTTY);
         grantpt(pty_master);
         unlockpt(pty_master);
@@ -131,13 +131,13 @@ run_result run_native(const run_spec& spec)
     }
     // The body waits in the pipe as a server would hand it over; the program must never need it.
     fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
-    if (!spec.standard_input.empty() &&
-        write(in_pipe[1], spec.standard_input.data(), spec.standard_input.size()) < 0 && errno != EAGAIN)
+    if (!request.standard_input.empty() &&
+        write(in_pipe[1], request.standard_input.data(), request.standard_input.size()) < 0 && errno != EAGAIN)
         ADD_FAILURE() << "stdin: " << std::strerror(errno);
 
-    std::vector<std::string> arguments = spec.arguments;
+    std::vector<std::string> arguments = request.arguments;
     std::vector<std::string> command;
-    if (spec.trace_writes) {
+    if (request.trace_writes) {
         command = {"/usr/bin/strace", "-qq", "-e", "trace=write", "-e", "signal=none", "-o", trace_file, "--",
                    program};
         if (!arguments.empty())
@@ -148,25 +148,25 @@ run_result run_native(const run_spec& spec)
     for (std::string& a : command)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> environment = spec.environment;
+    std::vector<std::string> environment = request.environment;
     std::vector<char*> envp;
     for (std::string& e : environment)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    const char* file = spec.trace_writes ? "/usr/bin/strace" : program.c_str();
+    const char* file = request.trace_writes ? "/usr/bin/strace" : program.c_str();
 
     pid_t pid = fork();
     if (pid == 0) {
         dup2(in_pipe[0], 0);
         dup2(err_pipe[1], 2);
         int out = -1;
-        switch (spec.output) {
+        switch (request.output) {
         case output_to::pipe:
         case output_to::hung_up_pipe: out = out_pipe[1]; break;
         case output_to::file:
         case output_to::inherited_file:
             out = open(output_file.c_str(), O_WRONLY);
-            lseek(out, static_cast<off_t>(spec.file_position), SEEK_SET);
+            lseek(out, static_cast<off_t>(request.file_position), SEEK_SET);
             break;
         case output_to::append_file: out = open(output_file.c_str(), O_WRONLY | O_APPEND); break;
         case output_to::dev_null: out = open("/dev/null", O_WRONLY); break;
@@ -213,7 +213,7 @@ run_result run_native(const run_spec& spec)
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     if (to_file)
         result.output = read_file(output_file);
-    if (spec.trace_writes)
+    if (request.trace_writes)
         parse_trace(read_file(trace_file), result);
     std::remove(output_file.c_str());
     std::remove(trace_file.c_str());

@@ -21,7 +21,7 @@ enum class output_to {
     hung_up_pipe  // a pipe whose reader is gone
 };
 
-struct run_spec {
+struct run_request {
     std::string program;                   // empty: the program under test
     std::vector<std::string> arguments;    // argv exactly, argv[0] included; may be empty
     std::vector<std::string> environment;  // "NAME=value" entries, and nothing else
@@ -58,7 +58,7 @@ std::string windows_path(std::string path);
 // The command line from which the C runtime splits ARGUMENTS back.
 std::string windows_command_line(const std::vector<std::string>& arguments);
 
-// Runs SPEC on the platform under test; run_native and run_under_wine pick one.
-run_result run_program(const run_spec& spec);
-run_result run_native(const run_spec& spec);
-run_result run_under_wine(const run_spec& spec);
+// Runs REQUEST on the platform under test; run_native and run_under_wine pick one.
+run_result run_program(const run_request& request);
+run_result run_native(const run_request& request);
+run_result run_under_wine(const run_request& request);

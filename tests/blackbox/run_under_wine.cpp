@@ -103,30 +103,30 @@ std::string windows_command_line(const std::vector<std::string>& arguments)
     return line;
 }
 
-run_result run_under_wine(const run_spec& spec)
+run_result run_under_wine(const run_request& request)
 {
     run_result result;
     std::string command_file = temporary_path(), environment_file = temporary_path(),
                 input_file = temporary_path(), output_file = temporary_path(), ids_file = temporary_path(),
                 trace_file = temporary_path();
-    write_file(command_file, spec.command_line ? *spec.command_line : windows_command_line(spec.arguments));
+    write_file(command_file, request.command_line ? *request.command_line : windows_command_line(request.arguments));
     std::string block;
-    for (const std::string& entry : spec.environment)
+    for (const std::string& entry : request.environment)
         block += entry + '\0';
     write_file(environment_file, block);
-    write_file(input_file, spec.standard_input);
-    write_file(output_file, spec.file_before);
+    write_file(input_file, request.standard_input);
+    write_file(output_file, request.file_before);
 
     std::vector<std::string> command = {
         "wine",
         windows_build() + "/tests/launcher.exe",
-        launcher_mode(spec.output),
-        windows_path(spec.program.empty() ? program_path() : spec.program),
+        launcher_mode(request.output),
+        windows_path(request.program.empty() ? program_path() : request.program),
         windows_path(command_file),
         windows_path(environment_file),
         windows_path(input_file),
         windows_path(output_file),
-        std::to_string(spec.file_position),
+        std::to_string(request.file_position),
     };
     std::vector<char*> argv;
     for (std::string& a : command)
@@ -134,7 +134,7 @@ run_result run_under_wine(const run_spec& spec)
     argv.push_back(nullptr);
     // The build keeps a wine prefix of its own, made by the test command before the tests start.
     setenv("WINEPREFIX", (windows_build() + "/wineprefix").c_str(), 1);
-    setenv("WINEDEBUG", spec.trace_writes ? "+pid,+file" : "-all", 1);
+    setenv("WINEDEBUG", request.trace_writes ? "+pid,+file" : "-all", 1);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
@@ -151,7 +151,7 @@ run_result run_under_wine(const run_spec& spec)
         ADD_FAILURE() << "launcher: " << read_file(trace_file);
     result.output = read_file(output_file);
     result.errors = read_file(output_file + ".err");
-    if (spec.trace_writes)
+    if (request.trace_writes)
         parse_trace(read_file(trace_file), read_file(ids_file), result);
     for (const std::string& f : {command_file, environment_file, input_file, output_file, output_file + ".err",
                                  ids_file, trace_file})

@@ -17,10 +17,10 @@ namespace {
 
 run_result run_command_line(const std::string& command_line, const std::string& program = "")
 {
-    run_spec spec;
-    spec.program = program;
-    spec.command_line = command_line;
-    return run_program(spec);
+    run_request request;
+    request.program = program;
+    request.command_line = command_line;
+    return run_program(request);
 }
 
 TEST(windows, command_lines_split_as_the_c_runtime_splits_them)
@@ -77,12 +77,12 @@ TEST(windows, pages_match_the_linux_program_byte_for_byte)
          {"childcgi", std::string(9000, 'z')}},
     };
     for (const row& r : rows) {
-        run_spec spec;
-        spec.arguments = r.arguments;
-        spec.environment = environment_of(r.environment);
-        run_result windows = run_under_wine(spec);
-        spec.program = native_program_path();
-        run_result linux = run_native(spec);
+        run_request request;
+        request.arguments = r.arguments;
+        request.environment = environment_of(r.environment);
+        run_result windows = run_under_wine(request);
+        request.program = native_program_path();
+        run_result linux = run_native(request);
         EXPECT_EQ(windows.output, linux.output);
         EXPECT_FALSE(windows.output.empty());
     }
