@@ -2,8 +2,9 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
-find_program(CMAKE_CXX_COMPILER NAMES i686-w64-mingw32-g++-win32 i686-w64-mingw32-g++)
-if(NOT CMAKE_CXX_COMPILER)
+find_program(CMAKE_CXX_COMPILER NAMES i686-w64-mingw32-g++-posix i686-w64-mingw32-g++)
+find_program(CMAKE_C_COMPILER NAMES i686-w64-mingw32-gcc-posix i686-w64-mingw32-gcc)
+if(NOT CMAKE_CXX_COMPILER OR NOT CMAKE_C_COMPILER)
     message(FATAL_ERROR "i686-w64-mingw32-g++ not found: install Debian's g++-mingw-w64-i686")
 endif()
 
