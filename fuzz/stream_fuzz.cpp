@@ -33,6 +33,7 @@ struct fault_script {
 struct recording {
     std::vector<std::string> offered;  // each write as offered, "<seek>" for a seek
     std::string taken;
+    std::size_t writes = 0;
     std::size_t allocations = 0;
 };
 
@@ -42,10 +43,7 @@ char blocks[64][stream_buffer_size];
 
 std::size_t sink_write(const char* bytes, std::size_t count)
 {
-    std::size_t writes = 0;
-    for (const std::string& w : real.offered)
-        writes += w != "<seek>";
-    std::size_t take = script.take(writes, count);
+    std::size_t take = script.take(real.writes++, count);
     real.offered.emplace_back(bytes, count);
     real.taken.append(bytes, take);
     return take;
@@ -69,11 +67,10 @@ struct model {
     bool have_block = false;
     bool unbuffered = false;
     bool error = false;
-    std::size_t writes = 0;
 
     bool write(const std::string& piece)
     {
-        std::size_t take = script.take(writes++, piece.size());
+        std::size_t take = script.take(seen.writes++, piece.size());
         seen.offered.push_back(piece);
         seen.taken += piece.substr(0, take);
         return take == piece.size();
