@@ -1,10 +1,6 @@
 // The built program, run as a real process: the page it writes and how it writes it to each output.
-#include <climits>
 #include <cstdlib>
-#include <map>
-#include <numeric>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,6 @@
 // The process harness of the black-box tests: fork, wire up the descriptors, exec, collect.
 #include "run_program.hpp"
 
-#include "test_files.hpp"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +15,8 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "test_files.hpp"
 
 namespace {
 
