@@ -144,15 +144,9 @@ run_result run_native(const run_request& request)
             arguments.erase(arguments.begin());
     }
     command.insert(command.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : command)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = exec_vector(command);
     std::vector<std::string> environment = request.environment;
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = exec_vector(environment);
     const char* file = request.trace_writes ? "/usr/bin/strace" : program.c_str();
 
     pid_t pid = fork();

@@ -128,10 +128,7 @@ run_result run_under_wine(const run_request& request)
         windows_path(output_file),
         std::to_string(request.file_position),
     };
-    std::vector<char*> argv;
-    for (std::string& a : command)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = exec_vector(command);
     // The build keeps a wine prefix of its own, made by the test command before the tests start.
     setenv("WINEPREFIX", (windows_build() + "/wineprefix").c_str(), 1);
     setenv("WINEDEBUG", request.trace_writes ? "+pid,+file" : "-all", 1);
