@@ -1,6 +1,6 @@
 // Formatted writes into a text stream: the conversions %s, %h and %d.
-#include <cstdarg>
-#include <cstring>
+#include <stdarg.h>
+#include <string.h>
 
 #include "output/response_stream.hpp"
 #include "output/stream_buffer.hpp"
@@ -20,7 +20,7 @@ static const char* html_entity(char c)
 }
 
 // Each put_* adds its text to COUNT and returns false when a hand-over failed.
-static bool put_text(text_stream& stream, const char* text, std::size_t n, long& count)
+static bool put_text(text_stream& stream, const char* text, size_t n, long& count)
 {
     count += static_cast<long>(n);
     return stream_put(stream, text, n);
@@ -29,14 +29,14 @@ static bool put_text(text_stream& stream, const char* text, std::size_t n, long&
 static bool put_escaped(text_stream& stream, const char* text, long& count)
 {
     for (;;) {
-        std::size_t run = std::strcspn(text, html_specials);
+        size_t run = strcspn(text, html_specials);
         if (!put_text(stream, text, run, count))
             return false;
         text += run;
         if (*text == '\0')
             return true;
         const char* entity = html_entity(*text++);
-        if (!put_text(stream, entity, std::strlen(entity), count))
+        if (!put_text(stream, entity, strlen(entity), count))
             return false;
     }
 }
@@ -52,7 +52,7 @@ static bool put_decimal(text_stream& stream, int value, long& count)
     while ((magnitude /= 10) != 0);
     if (value < 0)
         *--p = '-';
-    return put_text(stream, p, static_cast<std::size_t>(digits + sizeof digits - p), count);
+    return put_text(stream, p, static_cast<size_t>(digits + sizeof digits - p), count);
 }
 
 int stream_printf(text_stream& stream, const char* format, ...)
@@ -70,12 +70,12 @@ int stream_printf(text_stream& stream, const char* format, ...)
             const char* run = p++;
             while (*p != '\0' && *p != '%')
                 ++p;
-            taken = put_text(stream, run, static_cast<std::size_t>(p - run), count);
+            taken = put_text(stream, run, static_cast<size_t>(p - run), count);
             continue;
         }
         if (p[1] == 's') {
             const char* text = va_arg(args, const char*);
-            taken = put_text(stream, text, std::strlen(text), count);
+            taken = put_text(stream, text, strlen(text), count);
         } else if (p[1] == 'h') {
             taken = put_escaped(stream, va_arg(args, const char*), count);
         } else {

@@ -1,23 +1,23 @@
 // Line-end translation: how buffered text becomes the platform writes on standard output.
-#include <cstddef>
-#include <cstring>
+#include <stddef.h>
+#include <string.h>
 
 #include "output/stream_buffer.hpp"
 
 // A piece closes at 1024 bytes; when its 1024th byte is the CR before an LF, the LF comes along.
-static constexpr std::size_t piece_size = 1024;
+static constexpr size_t piece_size = 1024;
 
-static bool translate_and_write(const stream_sink& sink, const char* bytes, std::size_t count)
+static bool translate_and_write(const stream_sink& sink, const char* bytes, size_t count)
 {
     char piece[piece_size + 1];
-    std::size_t n = 0;
+    size_t n = 0;
     while (count > 0) {
         // Copy up to the next LF, or until the piece is full, whichever comes first.
-        std::size_t room = piece_size - n;
-        std::size_t span = count < room ? count : room;
-        const void* lf = std::memchr(bytes, '\n', span);
-        std::size_t run = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes) : span;
-        std::memcpy(piece + n, bytes, run);
+        size_t room = piece_size - n;
+        size_t span = count < room ? count : room;
+        const void* lf = memchr(bytes, '\n', span);
+        size_t run = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - bytes) : span;
+        memcpy(piece + n, bytes, run);
         n += run;
         bytes += run;
         count -= run;
@@ -37,7 +37,7 @@ static bool translate_and_write(const stream_sink& sink, const char* bytes, std:
     return n == 0 || sink.write(piece, n) == n;
 }
 
-bool hand_over(text_stream& stream, const char* bytes, std::size_t count)
+bool hand_over(text_stream& stream, const char* bytes, size_t count)
 {
     const stream_sink& sink = stream.sink;
     bool taken = false;

@@ -1,7 +1,7 @@
 // The response stream's buffer: when text collects, when it is handed over, and the exit flush.
 #include "output/response_stream.hpp"
 
-#include <cstring>
+#include <string.h>
 
 #include "output/stream_buffer.hpp"
 
@@ -25,14 +25,14 @@ static void take_block(text_stream& stream)
     stream.size = stream_buffer_size;
 }
 
-bool stream_put(text_stream& stream, const char* text, std::size_t count)
+bool stream_put(text_stream& stream, const char* text, size_t count)
 {
     if (count == 0)
         return true;
     if (stream.size == 0 && !stream.unbuffered)
         take_block(stream);
     if (stream.unbuffered) {
-        for (std::size_t i = 0; i < count; ++i)
+        for (size_t i = 0; i < count; ++i)
             if (!hand_over(stream, text + i, 1))
                 return false;
         return true;
@@ -48,9 +48,9 @@ bool stream_put(text_stream& stream, const char* text, std::size_t count)
                 return false;
             continue;
         }
-        std::size_t room = stream.size - stream.fill;
-        std::size_t n = count < room ? count : room;
-        std::memcpy(stream.buffer + stream.fill, text, n);
+        size_t room = stream.size - stream.fill;
+        size_t n = count < room ? count : room;
+        memcpy(stream.buffer + stream.fill, text, n);
         stream.fill += n;
         text += n;
         count -= n;
@@ -70,7 +70,7 @@ void stream_begin_write(text_stream& stream)
 
 bool stream_end_write(text_stream& stream)
 {
-    std::size_t fill = stream.fill;
+    size_t fill = stream.fill;
     stream.fill = 0;
     return fill == 0 || hand_over(stream, stream.buffer, fill);
 }

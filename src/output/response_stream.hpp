@@ -1,7 +1,7 @@
 // The buffered text-mode stream through which every byte of the response reaches standard output.
 #pragma once
 
-#include <cstddef>
+#include <stddef.h>
 
 #include "platform/platform.hpp"
 
@@ -9,20 +9,20 @@
 struct stream_sink {
     output_kind kind;
     bool append;  // move to the end before every hand-over
-    std::size_t (*write)(const char* bytes, std::size_t count);  // returns how many bytes it took
+    size_t (*write)(const char* bytes, size_t count);  // returns how many bytes it took
     void (*seek_end)();
-    void* (*allocate)(std::size_t size);  // nullptr when the memory cannot be had
+    void* (*allocate)(size_t size);  // nullptr when the memory cannot be had
 };
 
 // The size of the buffer that holds text before line-end translation.
-inline constexpr std::size_t stream_buffer_size = 4096;
+inline constexpr size_t stream_buffer_size = 4096;
 
 struct text_stream {
     stream_sink sink;
     char* block;        // the 4096 characters, once taken; kept for the life of the process
     char* buffer;       // what the text collects in now: block, or spare on a device without block
-    std::size_t size;   // capacity of buffer; 0 while none is in use
-    std::size_t fill;
+    size_t size;   // capacity of buffer; 0 while none is in use
+    size_t fill;
     char spare[2];      // a device's stand-in when the block cannot be had
     bool unbuffered;    // the block could not be had, and a stream that is no device never retries
     bool error;         // set when a hand-over fails; never cleared, and nothing looks at it

@@ -2,7 +2,7 @@
 // one source file, which also holds the process start-up and exit path.
 #pragma once
 
-#include <cstddef>
+#include <stddef.h>
 
 // What stands at the other end of standard output. It decides how the response stream buffers.
 enum output_kind {
@@ -14,11 +14,11 @@ enum output_kind {
 
 // Stores environment variable NAME in BUFFER as a NUL-terminated string: its first CAPACITY - 1
 // bytes when the value is longer, and "" when the variable is not set. Never fails.
-void lookup_environment(const char* name, char* buffer, std::size_t capacity);
+void lookup_environment(const char* name, char* buffer, size_t capacity);
 
 // Hands COUNT bytes to standard output in one platform write and returns how many it took.
 // A failed write takes 0; a write interrupted by a signal before it took anything is retried.
-std::size_t write_standard_output(const char* bytes, std::size_t count);
+size_t write_standard_output(const char* bytes, size_t count);
 
 // Moves standard output to its end, for a handle opened to append. Failure goes unnoticed: the
 // write that follows still lands somewhere the platform chooses.

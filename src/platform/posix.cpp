@@ -1,12 +1,11 @@
 // The POSIX platform: start-up, environment lookup, standard output and the exit path.
+#include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 
 #include "output/response_stream.hpp"
 #include "platform/platform.hpp"
@@ -28,11 +27,21 @@ output_kind standard_output_kind()
     return output_none;
 }
 
+// The stream asks for its block once and keeps it: a static one serves, and spares the program a heap.
+void* stream_block(size_t)
+{
+    static char block[stream_buffer_size];
+    return block;
+}
+
 stream_sink standard_output_sink()
 {
-    stream_sink sink{standard_output_kind(), false, write_standard_output, seek_standard_output_end, std::malloc};
-    int flags = fcntl(STDOUT_FILENO, F_GETFL);
-    sink.append = flags != -1 && (flags & O_APPEND) != 0;
+    stream_sink sink{standard_output_kind(), false, write_standard_output, seek_standard_output_end, stream_block};
+    // Only a file has an end to move to; on anything else the flag changes nothing, and asking costs a call.
+    if (sink.kind == output_disk) {
+        int flags = fcntl(STDOUT_FILENO, F_GETFL);
+        sink.append = flags != -1 && (flags & O_APPEND) != 0;
+    }
     return sink;
 }
 
@@ -53,22 +62,22 @@ bool program_path_arguments(char**& arguments)
 
 }  // namespace
 
-void lookup_environment(const char* name, char* buffer, std::size_t capacity)
+void lookup_environment(const char* name, char* buffer, size_t capacity)
 {
-    const char* value = std::getenv(name);
-    std::size_t n = 0;
+    const char* value = getenv(name);
+    size_t n = 0;
     if (value != nullptr)
         for (; n + 1 < capacity && value[n] != '\0'; ++n)
             buffer[n] = value[n];
     buffer[n] = '\0';
 }
 
-std::size_t write_standard_output(const char* bytes, std::size_t count)
+size_t write_standard_output(const char* bytes, size_t count)
 {
     for (;;) {
         ssize_t taken = write(STDOUT_FILENO, bytes, count);
         if (taken >= 0)
-            return static_cast<std::size_t>(taken);
+            return static_cast<size_t>(taken);
         if (errno != EINTR)
             return 0;
     }
