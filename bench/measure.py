@@ -29,7 +29,7 @@ PROGRAMS = {
     "bash CGI": os.path.join(ROOT, "bench/page.sh"),
     "Perl CGI": os.path.join(ROOT, "bench/page.pl"),
 }
-# Spawned a tenth as often: one of their spawns costs thirty to ninety of the others'.
+# Spawned a tenth as often: one of their spawns costs twenty to fifty of the floor's.
 SLOW = ("bash CGI", "Perl CGI")
 SPAWNS, SLOW_SPAWNS, BLOCKS = 2000, 200, 20
 # Through lighttpd: one connection leaves the server idle between requests; sixty-four keep it busy.
@@ -197,19 +197,7 @@ def spread(low_high):
     return f"{low_high[0]:.2f}–{low_high[1]:.2f}"
 
 
-def main():
-    check_same_pages()
-    costs = spawn_costs()
-    resident = resident_sets()
-    counts = {name: instructions(path, ARGUMENTS) for name, path in PROGRAMS.items()}
-    calls = {name: len(traced(path, ARGUMENTS)) for name, path in PROGRAMS.items()}
-    null_calls = {name: len(traced(path, ARGUMENTS, subprocess.DEVNULL)) for name, path in PROGRAMS.items()}
-    sizes = {name: file_sizes(path) for name, path in PROGRAMS.items()}
-    rates, server_cpu, server_sets = requests_per_second()
-
-    def ratio(mode, name, base=FLOOR):
-        return ratio_of_medians(costs[mode][name], name, base)
-
+def print_spawns(costs):
     print(f"Spawn to reap, {SPAWNS:,} spawns each ({SLOW_SPAWNS} for bash and Perl), interleaved; × floor is the "
           f"ratio of medians, with its quartiles across {BLOCKS} blocks of rounds:")
     print()
@@ -219,11 +207,14 @@ def main():
     for name in PROGRAMS:
         cells = []
         for mode in ("pipe", "null"):
-            r, q = ratio(mode, name)
+            r, q = ratio_of_medians(costs[mode][name], name, FLOOR)
             cells += [f"{statistics.median(costs[mode][name][name]):,.0f}", f"{r:.2f} ({spread(q)})"]
-        today = f"{ratio('pipe', name, TODAY)[0]:.2f}" if name not in SLOW else "—"
+        today = f"{ratio_of_medians(costs['pipe'][name], name, TODAY)[0]:.2f}" if name not in SLOW else "—"
         print(f"| {name} | {' | '.join(cells)} | {today} |")
     print()
+
+
+def print_footprints(resident, sizes, calls, null_calls, counts):
     print("| program | RSS at exit (KiB) | file (bytes) | stripped (bytes) | system calls, pipe | on /dev/null "
           "| instructions | × floor |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|")
@@ -231,10 +222,13 @@ def main():
         print(f"| {name} | {resident[name]:,.0f} | {sizes[name][0]:,} | {sizes[name][1]:,} | {calls[name]} | "
               f"{null_calls[name]} | {counts[name]:,} | {counts[name] / counts[FLOOR]:.2f} |")
     print()
+
+
+def print_server(rates, server_cpu, server_sets):
     print(f"Through lighttpd, wrk for {HTTP_SECONDS} s per program and connection count, in {HTTP_ROUNDS} rounds, "
-          f"each on a fresh server; "
-          f"× floor's rate is the median of the rounds' ratios, with their least and greatest; the server's CPU is "
-          f"what lighttpd itself spent per request, and busy the share of one core it kept busy:")
+          f"each on a fresh server; × floor's rate is the median of the rounds' ratios, with their least and "
+          f"greatest; the server's CPU is what lighttpd itself spent per request, and busy the share of one core "
+          f"it kept busy:")
     print()
     print("| served | " + " | ".join(f"{c} connection{'s' * (c > 1)}: requests/s | × floor's rate (range) "
                                      f"| server's CPU, µs | server busy" for c in CONNECTIONS) + " |")
@@ -252,6 +246,10 @@ def main():
     print("lighttpd's resident set over each round (MiB): " +
           ", ".join(f"{start:.1f} → {end:.1f}" for start, end in server_sets))
     print()
+
+
+def print_growing_pages():
+    """The page grown with arguments: instructions, and the writes that carry it to a pipe."""
     print("| arguments | page bytes | childcgi instructions | floor instructions | × floor | childcgi writes "
           "| writes by the rules | floor writes |")
     print("|---:|---:|---:|---:|---:|---:|---:|---:|")
@@ -266,10 +264,16 @@ def main():
         print(f"| {count:,} | {len(page):,} | {ours:,} | {theirs:,} | {ours / theirs:.2f} | {writes} | "
               f"{writes_by_the_rules(page)} | {floor_writes} |")
     print()
+
+
+def print_targets(costs, resident, sizes, calls, counts):
     targets = [
-        ("per spawn on a pipe ≤ 1.15× the floor", ratio("pipe", OURS)[0], 1.15, "{:.2f}×"),
-        ("per spawn on /dev/null ≤ 1.15× the floor", ratio("null", OURS)[0], 1.15, "{:.2f}×"),
-        ("per spawn on a pipe ≤ 0.65× the static glibc build", ratio("pipe", OURS, TODAY)[0], 0.65, "{:.2f}×"),
+        ("per spawn on a pipe ≤ 1.15× the floor", ratio_of_medians(costs["pipe"][OURS], OURS, FLOOR)[0], 1.15,
+         "{:.2f}×"),
+        ("per spawn on /dev/null ≤ 1.15× the floor", ratio_of_medians(costs["null"][OURS], OURS, FLOOR)[0], 1.15,
+         "{:.2f}×"),
+        ("per spawn on a pipe ≤ 0.65× the static glibc build", ratio_of_medians(costs["pipe"][OURS], OURS, TODAY)[0],
+         0.65, "{:.2f}×"),
         ("RSS at exit ≤ 64 KiB", resident[OURS], 64, "{:.0f} KiB"),
         ("file ≤ 48 KiB (as built)", sizes[OURS][0] / 1024, 48, "{:.1f} KiB"),
         ("≤ 8 system calls for the GET on a pipe", calls[OURS], 8, "{}"),
@@ -279,6 +283,22 @@ def main():
     print("|---|---:|---|")
     for target, value, limit, form in targets:
         print(f"| {target} | {form.format(value)} | {'met' if value <= limit else 'missed'} |")
+
+
+def main():
+    check_same_pages()
+    costs = spawn_costs()
+    resident = resident_sets()
+    counts = {name: instructions(path, ARGUMENTS) for name, path in PROGRAMS.items()}
+    calls = {name: len(traced(path, ARGUMENTS)) for name, path in PROGRAMS.items()}
+    null_calls = {name: len(traced(path, ARGUMENTS, subprocess.DEVNULL)) for name, path in PROGRAMS.items()}
+    sizes = {name: file_sizes(path) for name, path in PROGRAMS.items()}
+    server = requests_per_second()
+    print_spawns(costs)
+    print_footprints(resident, sizes, calls, null_calls, counts)
+    print_server(*server)
+    print_growing_pages()
+    print_targets(costs, resident, sizes, calls, counts)
 
 
 if __name__ == "__main__":
