@@ -1,6 +1,6 @@
 /* Runs a program with its output to a pipe, stops it as it exits (ptrace's exit event, when its memory
    is still mapped) and prints its resident set then, in KiB, as /proc/PID/smaps_rollup counts it. The
-   kernel's own high-water mark (ru_maxrss) reads 0 for a program this small, so it is read here. The
+   kernel's high-water mark (ru_maxrss) would not do: it keeps the peak from before the exec. The
    page must fit in the pipe, as the sample's does many times over: it is read only after the exit.
 
        rss_at_exit PROGRAM [ARGUMENT...] */
