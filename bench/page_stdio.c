@@ -1,4 +1,4 @@
-/* The floor of a libc program: childcgi's page, the same bytes, printed with stdio and nothing else. */
+/* childcgi's page, the same bytes, printed with C stdio and nothing else: what a plain libc program costs. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
