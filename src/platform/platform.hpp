@@ -16,6 +16,11 @@ enum output_kind {
 // bytes when the value is longer, and "" when the variable is not set. Never fails.
 void lookup_environment(const char* name, char* buffer, size_t capacity);
 
+// Reads up to COUNT bytes of standard input into BYTES and returns how many it read: 0 at the end of
+// input and on any failure (no standard input, a read error). A read interrupted by a signal before it
+// read anything is retried.
+size_t read_standard_input(char* bytes, size_t count);
+
 // Hands COUNT bytes to standard output in one platform write and returns how many it took.
 // A failed write takes 0; a write interrupted by a signal before it took anything is retried.
 size_t write_standard_output(const char* bytes, size_t count);

@@ -72,15 +72,22 @@ void lookup_environment(const char* name, char* buffer, size_t capacity)
     buffer[n] = '\0';
 }
 
+size_t read_standard_input(char* bytes, size_t count)
+{
+    ssize_t got;
+    do
+        got = read(STDIN_FILENO, bytes, count);
+    while (got < 0 && errno == EINTR);
+    return got < 0 ? 0 : static_cast<size_t>(got);
+}
+
 size_t write_standard_output(const char* bytes, size_t count)
 {
-    for (;;) {
-        ssize_t taken = write(STDOUT_FILENO, bytes, count);
-        if (taken >= 0)
-            return static_cast<size_t>(taken);
-        if (errno != EINTR)
-            return 0;
-    }
+    ssize_t taken;
+    do
+        taken = write(STDOUT_FILENO, bytes, count);
+    while (taken < 0 && errno == EINTR);
+    return taken < 0 ? 0 : static_cast<size_t>(taken);
 }
 
 void seek_standard_output_end()

@@ -1,8 +1,8 @@
 // The Win32 platform: start-up, environment lookup, standard output and the exit path.
 #include <windows.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <stdlib.h>
+#include <string.h>
 
 #include "output/response_stream.hpp"
 #include "platform/platform.hpp"
@@ -24,31 +24,34 @@ constexpr unsigned char descriptor_device = 0x40;
 constexpr int descriptor_limit = 2048;
 
 HANDLE output_handle = nullptr;
+HANDLE input_handle = nullptr;
+bool input_opened = false;
 
 // A parent that hands its descriptors down puts them in the start-up information's reserved block:
-// an int count, a flag byte for each descriptor, then a handle for each. Returns descriptor 1's flags
-// when the parent handed it down open, and 0 otherwise.
-unsigned char inherited_output_flags()
+// an int count, a flag byte for each descriptor, then a handle for each. Returns DESCRIPTOR's flags
+// and its handle when the parent handed it down open, and 0 otherwise.
+unsigned char inherited_descriptor(int descriptor, HANDLE& handle)
 {
     STARTUPINFOA startup;
     GetStartupInfoA(&startup);
     const unsigned char* block = startup.lpReserved2;
-    std::size_t block_size = startup.cbReserved2;
+    size_t block_size = startup.cbReserved2;
     int count = 0;
     if (block == nullptr || block_size < sizeof count)
         return 0;
-    std::memcpy(&count, block, sizeof count);
+    memcpy(&count, block, sizeof count);
     if (count > descriptor_limit)
         count = descriptor_limit;
     // Believe no count that the block is too small to hold.
-    if (count < 2 || block_size < sizeof count + static_cast<std::size_t>(count) * (1 + sizeof(HANDLE)))
+    if (count <= descriptor || block_size < sizeof count + static_cast<size_t>(count) * (1 + sizeof(HANDLE)))
         return 0;
-    unsigned char flags = block[sizeof count + 1];
-    HANDLE handle;
-    std::memcpy(&handle, block + sizeof count + static_cast<std::size_t>(count) + sizeof handle, sizeof handle);
-    if ((flags & descriptor_open) == 0 || handle == INVALID_HANDLE_VALUE || handle == nullptr)
+    unsigned char flags = block[sizeof count + static_cast<size_t>(descriptor)];
+    HANDLE found;
+    memcpy(&found, block + sizeof count + static_cast<size_t>(count) + static_cast<size_t>(descriptor) * sizeof found,
+           sizeof found);
+    if ((flags & descriptor_open) == 0 || found == INVALID_HANDLE_VALUE || found == nullptr)
         return 0;
-    output_handle = handle;
+    handle = found;
     return flags;
 }
 
@@ -67,8 +70,8 @@ output_kind standard_output_kind()
 
 stream_sink standard_output_sink()
 {
-    stream_sink sink{output_none, false, write_standard_output, seek_standard_output_end, std::malloc};
-    unsigned char flags = inherited_output_flags();
+    stream_sink sink{output_none, false, write_standard_output, seek_standard_output_end, malloc};
+    unsigned char flags = inherited_descriptor(1, output_handle);
     if (flags == 0) {
         sink.kind = standard_output_kind();
         return sink;
@@ -95,7 +98,7 @@ bool program_path_arguments(char**& arguments)
 
 }  // namespace
 
-void lookup_environment(const char* name, char* buffer, std::size_t capacity)
+void lookup_environment(const char* name, char* buffer, size_t capacity)
 {
     DWORD needed = GetEnvironmentVariableA(name, buffer, static_cast<DWORD>(capacity));
     if (needed < capacity) {
@@ -105,17 +108,33 @@ void lookup_environment(const char* name, char* buffer, std::size_t capacity)
     }
     // Too long for the buffer: Windows then leaves it untouched and tells the size it needs.
     buffer[0] = '\0';
-    char* whole = static_cast<char*>(std::malloc(needed));
+    char* whole = static_cast<char*>(malloc(needed));
     if (whole == nullptr)
         return;
     if (GetEnvironmentVariableA(name, whole, needed) < needed) {
-        std::memcpy(buffer, whole, capacity - 1);
+        memcpy(buffer, whole, capacity - 1);
         buffer[capacity - 1] = '\0';
     }
-    std::free(whole);
+    free(whole);
 }
 
-std::size_t write_standard_output(const char* bytes, std::size_t count)
+size_t read_standard_input(char* bytes, size_t count)
+{
+    // Looked up at the first read, so that a request without a body never asks.
+    if (!input_opened) {
+        if (inherited_descriptor(0, input_handle) == 0)
+            input_handle = GetStdHandle(STD_INPUT_HANDLE);
+        input_opened = true;
+    }
+    DWORD got = 0;
+    // A pipe whose writer has closed it fails with a broken pipe: that is the end of the input.
+    if (input_handle == nullptr || input_handle == INVALID_HANDLE_VALUE ||
+        !ReadFile(input_handle, bytes, static_cast<DWORD>(count), &got, nullptr))
+        return 0;
+    return got;
+}
+
+size_t write_standard_output(const char* bytes, size_t count)
 {
     DWORD taken = 0;
     if (!WriteFile(output_handle, bytes, static_cast<DWORD>(count), &taken, nullptr))

@@ -3,6 +3,7 @@
 
 #include "output/response_stream.hpp"
 #include "platform/platform.hpp"
+#include "report/request_body.hpp"
 
 // The variables the page shows, in the order it shows them.
 static constexpr const char* report_variables[] = {
@@ -29,6 +30,9 @@ int write_report(int argument_count, char** arguments, char**)
     // A lookup may fill 257 characters, terminator included: a value of up to 256 is shown whole.
     char value_buffer[260];
     text_stream& out = response_stream;
+
+    // The body first: a server that is still writing it may not read the page until it is taken.
+    discard_request_body();
 
     // The header's line ends are bare LFs; the page's literals carry CR LF, and both gain a CR on the way out.
     stream_printf(out, "Content-Type: Text/Html\n\n");

@@ -82,7 +82,7 @@ TEST(page, values_and_arguments)
         {"a value set empty reads like one not set", {{"CONTENT_TYPE", ""}, {"REQUEST_METHOD", "HEAD"}}, {"p"}},
         {"an LF gets its CR, and a CR LF goes out as CR CR LF",
          {{"QUERY_STRING", "a\nb"}, {"SERVER_NAME", "c\r\nd"}}, {"p", "e\nf", "\r\n"}},
-        {"a POST's body stays unread", {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "11"}}, {"p"},
+        {"a POST's body is not shown", {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "11"}}, {"p"},
          "hello=world"},
         {"other variables are not shown", {{"PATH", "/bin"}, {"HTTP_COOKIE", "session=secret"}}, {"p"}},
         {"values keep their own = signs", {{"QUERY_STRING", "a=b=c"}, {"SCRIPT_NAME", "="}}, {"p"}},

@@ -20,18 +20,32 @@
 
 namespace {
 
-// Reads every descriptor of FDS to its end (a pty's end is EIO) into OUTPUTS.
-void drain(std::vector<int> fds, std::vector<std::string*> outputs)
+// Feeds the body to IN while it reads every descriptor of FDS to its end (a pty's end is EIO) into
+// OUTPUTS. IN is closed once the body is in when END_INPUT is set. Returns how much of the body went in.
+std::size_t exchange(int& in, const std::string& body, bool end_input, std::vector<int> fds,
+                     std::vector<std::string*> outputs)
 {
     std::vector<pollfd> polls;
     for (int fd : fds)
         polls.push_back({fd, POLLIN, 0});
+    polls.push_back({-1, POLLOUT, 0});
     std::size_t open_count = fds.size();
+    std::size_t fed = 0;
     char chunk[65536];
     while (open_count > 0) {
+        if (fed == body.size() && end_input && in >= 0) {
+            close(in);
+            in = -1;
+        }
+        polls.back().fd = fed < body.size() ? in : -1;
         if (poll(polls.data(), polls.size(), 30000) <= 0)
             break;
-        for (std::size_t i = 0; i < polls.size(); ++i) {
+        if (polls.back().fd >= 0 && polls.back().revents != 0) {
+            ssize_t n = write(in, body.data() + fed, body.size() - fed);
+            if (n > 0)
+                fed += static_cast<std::size_t>(n);
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
             if (polls[i].fd < 0 || polls[i].revents == 0)
                 continue;
             ssize_t n = read(polls[i].fd, chunk, sizeof chunk);
@@ -44,22 +58,55 @@ void drain(std::vector<int> fds, std::vector<std::string*> outputs)
             }
         }
     }
+    return fed;
 }
 
-// Each strace line reads: write(1, "..."..., OFFERED)   = RESULT [ERRNO (text)]
+// Writes the whole body to IN before anything else happens, as a server that reads the answer only
+// afterwards does. Returns how much went in before the program stopped taking it.
+std::size_t feed_before_output(int in, const std::string& body)
+{
+    std::size_t fed = 0;
+    pollfd p{in, POLLOUT, 0};
+    while (fed < body.size() && poll(&p, 1, 20000) > 0) {
+        ssize_t n = write(in, body.data() + fed, body.size() - fed);
+        if (n > 0)
+            fed += static_cast<std::size_t>(n);
+    }
+    return fed;
+}
+
+// What is still waiting to be read at the far end IN of a pipe.
+std::size_t unread_bytes(int in)
+{
+    fcntl(in, F_SETFL, O_NONBLOCK);
+    std::size_t left = 0;
+    char chunk[65536];
+    for (ssize_t n; (n = read(in, chunk, sizeof chunk)) > 0;)
+        left += static_cast<std::size_t>(n);
+    return left;
+}
+
+// Each strace line reads: write(1, "..."..., OFFERED)   = RESULT [ERRNO (text)], or read(0, ...) alike.
 void parse_trace(const std::string& log, run_result& result)
 {
     std::istringstream lines(log);
     std::string line;
     while (std::getline(lines, line)) {
-        if (line.rfind("write(1,", 0) != 0)
+        bool is_write = line.rfind("write(1,", 0) == 0;
+        if (!is_write && line.rfind("read(0,", 0) != 0)
             continue;
         // strace pads the space before "= RESULT" to line results up.
         std::size_t equals = line.rfind("= ");
+        long returned = std::stol(line.substr(equals + 2));
+        result.calls += is_write ? 'w' : 'r';
+        if (!is_write) {
+            result.read_results.push_back(returned);
+            continue;
+        }
         std::size_t close = line.find_last_not_of(' ', equals - 1);
         std::size_t comma = line.rfind(", ", close);
         result.writes.push_back(std::stoul(line.substr(comma + 2, close - comma - 2)));
-        result.write_results.push_back(std::stol(line.substr(equals + 2)));
+        result.write_results.push_back(returned);
     }
 }
 
@@ -129,16 +176,12 @@ run_result run_native(const run_request& request)
         unlockpt(pty_master);
         pty_slave = ptsname(pty_master);
     }
-    // The body waits in the pipe as a server would hand it over; the program must never need it.
     fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
-    if (!request.standard_input.empty() &&
-        write(in_pipe[1], request.standard_input.data(), request.standard_input.size()) < 0 && errno != EAGAIN)
-        ADD_FAILURE() << "stdin: " << std::strerror(errno);
 
     std::vector<std::string> arguments = request.arguments;
     std::vector<std::string> command;
     if (request.trace_writes) {
-        command = {"/usr/bin/strace", "-qq", "-e", "trace=write", "-e", "signal=none", "-o", trace_file, "--",
+        command = {"/usr/bin/strace", "-qq", "-e", "trace=read,write", "-e", "signal=none", "-o", trace_file, "--",
                    program};
         if (!arguments.empty())
             arguments.erase(arguments.begin());
@@ -151,7 +194,10 @@ run_result run_native(const run_request& request)
 
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(in_pipe[0], 0);
+        if (request.input == input_from::closed)
+            close(0);
+        else
+            dup2(in_pipe[0], 0);
         dup2(err_pipe[1], 2);
         int out = -1;
         switch (request.output) {
@@ -186,7 +232,6 @@ run_result run_native(const run_request& request)
         execve(file, argv.data(), envp.data());
         _exit(127);
     }
-    close(in_pipe[0]);
     close(err_pipe[1]);
     if (out_pipe[1] >= 0)
         close(out_pipe[1]);
@@ -200,10 +245,17 @@ run_result run_native(const run_request& request)
         fds.push_back(pty_master);
         outputs.push_back(&result.output);
     }
-    drain(fds, outputs);
+    const std::string& body = request.standard_input;
+    std::size_t fed = request.body_before_output ? feed_before_output(in_pipe[1], body) : 0;
+    if (fed < body.size() && request.body_before_output)
+        ADD_FAILURE() << "the program stopped taking its body after " << fed << " bytes, before its page was read";
+    fed += exchange(in_pipe[1], body.substr(fed), request.input == input_from::ended_pipe, fds, outputs);
     int status = 0;
     waitpid(pid, &status, 0);
-    close(in_pipe[1]);
+    if (in_pipe[1] >= 0)
+        close(in_pipe[1]);
+    result.input_left = body.size() - fed + unread_bytes(in_pipe[0]);
+    close(in_pipe[0]);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     if (to_file)
         result.output = read_file(output_file);

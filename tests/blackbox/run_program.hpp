@@ -21,6 +21,12 @@ enum class output_to {
     hung_up_pipe  // a pipe whose reader is gone
 };
 
+enum class input_from {
+    open_pipe,   // a pipe holding standard_input, its write end open until the program has ended
+    ended_pipe,  // the same, closed once standard_input is in: the end of input follows the body
+    closed,      // fd 0 not open at all
+};
+
 struct run_request {
     std::string program;                   // empty: the program under test
     std::vector<std::string> arguments;    // argv exactly, argv[0] included; may be empty
@@ -29,7 +35,9 @@ struct run_request {
     std::optional<std::string> command_line;  // on Windows, the exact command line instead of one made from arguments
     std::string file_before;               // what a file output holds before the run
     std::size_t file_position = 0;
-    std::string standard_input;            // a request body, waiting in a pipe on fd 0
+    std::string standard_input;            // a request body, fed to fd 0 while the program runs
+    input_from input = input_from::open_pipe;
+    bool body_before_output = false;       // the whole body goes in before any output is read
     bool trace_writes = false;             // run under strace; argv[0] then becomes the program's path
 };
 
@@ -39,6 +47,9 @@ struct run_result {
     int status = -1;      // the exit status, or minus the signal that ended the process
     std::vector<std::size_t> writes;  // with trace_writes: the size offered by each write to fd 1
     std::vector<long> write_results;  // and what each returned
+    std::vector<long> read_results;   // with trace_writes: what each read of fd 0 returned
+    std::string calls;                // with trace_writes: 'r' for each read of fd 0, 'w' for each write to fd 1
+    std::size_t input_left = 0;       // bytes of standard_input the program left unread
 };
 
 // The program under test, and the Linux program whatever is under test.

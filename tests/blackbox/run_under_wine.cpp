@@ -127,6 +127,7 @@ run_result run_under_wine(const run_request& request)
         windows_path(input_file),
         windows_path(output_file),
         std::to_string(request.file_position),
+        request.input == input_from::open_pipe ? "open" : request.input == input_from::ended_pipe ? "ended" : "closed",
     };
     std::vector<char*> argv = exec_vector(command);
     // The build keeps a wine prefix of its own, made by the test command before the tests start.
@@ -148,8 +149,11 @@ run_result run_under_wine(const run_request& request)
         ADD_FAILURE() << "launcher: " << read_file(trace_file);
     result.output = read_file(output_file);
     result.errors = read_file(output_file + ".err");
+    // The launcher's report: the child's process id and output handle, then the body it left unread.
+    std::string launched = read_file(ids_file);
+    std::istringstream(launched.substr(launched.find('\n') + 1)) >> result.input_left;
     if (request.trace_writes)
-        parse_trace(read_file(trace_file), read_file(ids_file), result);
+        parse_trace(read_file(trace_file), launched, result);
     for (const std::string& f : {command_file, environment_file, input_file, output_file, output_file + ".err",
                                  ids_file, trace_file})
         std::remove(f.c_str());

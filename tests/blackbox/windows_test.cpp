@@ -63,6 +63,21 @@ TEST(windows, an_empty_command_line_keeps_a_program_path_with_spaces_whole)
     std::filesystem::remove_all(folder);
 }
 
+TEST(windows, a_body_handed_down_as_descriptor_0_is_taken_from_there)
+{
+    // The start-up information's descriptors stand in for the standard handles, which the launcher leaves
+    // empty: the body can only be read through descriptor 0 of the block.
+    REQUIRE_WINDOWS();
+    run_request request;
+    request.arguments = {"p"};
+    request.environment = {"REQUEST_METHOD=POST", "CONTENT_LENGTH=5"};
+    request.standard_input = "hello=world";
+    request.output = output_to::inherited_file;
+    run_result r = run_program(request);
+    EXPECT_EQ(r.input_left, 6u);
+    EXPECT_EQ(r.output, page({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "5"}}, {"p"}));
+}
+
 TEST(windows, pages_match_the_linux_program_byte_for_byte)
 {
     REQUIRE_WINDOWS();

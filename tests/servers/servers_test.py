@@ -107,18 +107,13 @@ class server_test(unittest.TestCase):
         words = [b"alpha", b"beta"] if self.server == "apache" else []
         self.assertEqual(arguments[1:], words)
 
-    def test_a_post_body_stays_unread_and_the_page_comes_promptly(self):
+    def test_a_post_gets_the_page_promptly(self):
         headers = {"Content-Type": "application/x-www-form-urlencoded"}
         for size in (32 * 1024, 1024 * 1024):
             body = b"field=" + b"x" * (size - 6)
             started = time.monotonic()
             status, _, data = self.request("POST", "/cgi-bin/childcgi", body, headers)
             self.assertLess(time.monotonic() - started, 10)
-            if self.server == "nginx" and size > 64 * 1024:
-                # fcgiwrap writes the body into a pipe to the program and answers 502 once the program has
-                # gone without taking it all: more than a pipe holds is then lost with the page.
-                self.assertEqual(status, 502)
-                continue
             self.assertEqual(status, 200, data[:300])
             values = dict(parse_page(self, data)[:16])
             self.assertEqual(values[b"REQUEST_METHOD"], b"POST")

@@ -1,7 +1,10 @@
 // Starts childcgi.exe as a Windows web server does, for the black-box tests that run under wine:
-//   launcher.exe MODE PROGRAM COMMAND_LINE ENVIRONMENT INPUT OUTPUT POSITION
+//   launcher.exe MODE PROGRAM COMMAND_LINE ENVIRONMENT INPUT OUTPUT POSITION INPUT_MODE
 // COMMAND_LINE, ENVIRONMENT (a block of NUL-ended "NAME=value" entries) and INPUT (the request body,
-// left in a pipe on standard input) are files. MODE says what standard output is:
+// put in a pipe on standard input before the program starts) are files. INPUT_MODE says what becomes
+// of that pipe: open (its write end stays open until the program has ended), ended (closed after the
+// body, so that the end of input follows it) or closed (no standard input at all). MODE says what
+// standard output is:
 //   pipe              a pipe; what comes through is written to OUTPUT
 //   file              OUTPUT itself, a disk file moved to POSITION
 //   inherited         OUTPUT at POSITION, handed down as descriptor 1 in the start-up information
@@ -10,7 +13,8 @@
 //   none              no handle at all
 //   hung_up_pipe      a pipe whose reader is gone
 // The child's stderr goes to OUTPUT.err. The launcher prints the child's process id and standard output
-// handle, so that a trace can be narrowed to the child's writes, and exits with the child's status.
+// handle, so that a trace can be narrowed to the child's writes, then, once the child has ended, how
+// many bytes of the body it left in the pipe; it exits with the child's status.
 #include <windows.h>
 
 #include <cstdio>
@@ -55,7 +59,7 @@ HANDLE open_output(const char* path, long position)
 std::string descriptor_block(HANDLE in, HANDLE out, HANDLE err, unsigned char out_flags)
 {
     int count = 3;
-    unsigned char flags[3] = {0x01 | 0x08, out_flags, 0x01};
+    unsigned char flags[3] = {static_cast<unsigned char>(in != nullptr ? 0x01 | 0x08 : 0), out_flags, 0x01};
     HANDLE handles[3] = {in, out, err};
     std::string block(reinterpret_cast<const char*>(&count), sizeof count);
     block.append(reinterpret_cast<const char*>(flags), sizeof flags);
@@ -67,8 +71,8 @@ std::string descriptor_block(HANDLE in, HANDLE out, HANDLE err, unsigned char ou
 
 int main(int argc, char** argv)
 {
-    if (argc != 8) {
-        std::fprintf(stderr, "usage: launcher MODE PROGRAM COMMAND_LINE ENVIRONMENT INPUT OUTPUT POSITION\n");
+    if (argc != 9) {
+        std::fprintf(stderr, "usage: launcher MODE PROGRAM COMMAND_LINE ENVIRONMENT INPUT OUTPUT POSITION INPUT_MODE\n");
         return 200;
     }
     std::string mode = argv[1];
@@ -77,6 +81,7 @@ int main(int argc, char** argv)
     std::string input = read_whole(argv[5]);
     const char* output_path = argv[6];
     long position = std::atol(argv[7]);
+    std::string input_mode = argv[8];
     environment.append(2, '\0');  // a block ends with an empty entry; an empty block needs both
 
     HANDLE in_read, in_write;
@@ -86,6 +91,11 @@ int main(int argc, char** argv)
     DWORD written;
     if (!input.empty() && !WriteFile(in_write, input.data(), static_cast<DWORD>(input.size()), &written, nullptr))
         fail("WriteFile to stdin");
+    if (input_mode == "ended") {
+        CloseHandle(in_write);
+        in_write = nullptr;
+    }
+    HANDLE child_in = input_mode == "closed" ? nullptr : in_read;
     HANDLE err = open_output((std::string(output_path) + ".err").c_str(), 0);
     SetEndOfFile(err);
 
@@ -103,7 +113,7 @@ int main(int argc, char** argv)
     } else if (mode == "file" || mode == "inherited" || mode == "inherited_append") {
         out = open_output(output_path, position);
         if (mode != "file")
-            reserved = descriptor_block(in_read, out, err, mode == "inherited" ? 0x01 : 0x01 | 0x20);
+            reserved = descriptor_block(child_in, out, err, mode == "inherited" ? 0x01 : 0x01 | 0x20);
     } else if (mode == "nul") {
         out = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
                           nullptr);
@@ -115,11 +125,12 @@ int main(int argc, char** argv)
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in_read;
+    startup.hStdInput = child_in;
     startup.hStdOutput = out;
     startup.hStdError = err;
     if (!reserved.empty()) {
-        // The descriptors alone say where output goes: the standard handle points elsewhere.
+        // The descriptors alone say where input comes from and output goes: no standard handles.
+        startup.hStdInput = nullptr;
         startup.hStdOutput = nullptr;
         startup.cbReserved2 = static_cast<WORD>(reserved.size());
         startup.lpReserved2 = reinterpret_cast<BYTE*>(reserved.data());
@@ -146,5 +157,8 @@ int main(int argc, char** argv)
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 255;
     GetExitCodeProcess(process.hProcess, &status);
+    DWORD left = 0;
+    PeekNamedPipe(in_read, nullptr, 0, nullptr, &left, nullptr);
+    std::printf("%lu\n", left);
     return static_cast<int>(status);
 }
