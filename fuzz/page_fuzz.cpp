@@ -1,5 +1,6 @@
 // Fuzzes the page: random values (any bytes but NUL, up to 100 KiB) and arguments, written through
 // the real stream and report over a recording sink, then read back line by line.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,9 @@
 namespace {
 
 std::map<std::string, std::string> environment;
+std::string body;
+std::size_t body_read = 0;
+std::size_t read_limit = 1;  // the most one read hands over, so that a body comes in pieces
 std::string page;
 char block[stream_buffer_size];
 
@@ -67,7 +71,31 @@ void expect_value(std::size_t& at, const std::string& raw)
     expect(at, "<BR><BR>\r\r\n", "every line ends in <BR><BR> and CR CR LF");
 }
 
+// How much of BODY the program must take for this CONTENT_LENGTH: the number it spells in ASCII digits,
+// up to 256 of them, as far as the body goes; nothing for anything else.
+std::size_t body_to_take(const std::map<std::string, std::string>::const_iterator found)
+{
+    if (found == environment.end())
+        return 0;
+    const std::string& text = found->second;
+    if (text.empty() || text.size() > 256 || text.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    std::string digits = text.substr(std::min(text.find_first_not_of('0'), text.size()));
+    if (digits.size() > 9)
+        return body.size();
+    return std::min<std::size_t>(std::stoul(digits.empty() ? "0" : digits), body.size());
+}
+
 }  // namespace
+
+std::size_t read_standard_input(char* bytes, std::size_t count)
+{
+    check(page.empty(), "the body is read before any of the page is written");
+    std::size_t n = std::min({count, read_limit, body.size() - body_read});
+    body.copy(bytes, n, body_read);
+    body_read += n;
+    return n;
+}
 
 void lookup_environment(const char* name, char* buffer, std::size_t capacity)
 {
@@ -85,6 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char* name : shown_variables)
         if (input.ConsumeBool())
             environment[name] = without_nul(input.ConsumeRandomLengthString(100 * 1024));
+    body = input.ConsumeRandomLengthString(200 * 1024);
+    body_read = 0;
+    read_limit = input.ConsumeIntegralInRange<std::size_t>(1, 100 * 1024);
     std::vector<std::string> arguments;
     while (input.remaining_bytes() > 0 && arguments.size() < 64)
         arguments.push_back(without_nul(input.ConsumeRandomLengthString(100 * 1024)));
@@ -98,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int status = write_report(static_cast<int>(arguments.size()), argv.data(), nullptr);
     stream_flush(response_stream);
     check(status == 0, "the status is 0");
+    check(body_read == body_to_take(environment.find("CONTENT_LENGTH")), "exactly the announced body is taken");
 
     std::size_t at = 0;
     expect(at,

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Real web servers with childcgi mounted as a CGI program: Apache httpd with mod_cgi, lighttpd with
-mod_cgi, and nginx in front of fcgiwrap. Each runs from a configuration written into a folder of its
-own, listens on 127.0.0.1 only and is stopped by its pid.
+"""Real web servers with childcgi mounted as a CGI program, set up as Debian's packages set them up:
+Apache (event MPM and mod_cgid), lighttpd with mod_cgi, nginx in front of fcgiwrap; and Apache with
+prefork and mod_cgi beside them. Each runs from a configuration in a folder of its own, listens on
+127.0.0.1 only and is stopped with everything it spawned.
 
     python3 tools/web_servers.py serve PROGRAM [PORT]   serve PROGRAM through lighttpd until Ctrl-C
 """
@@ -57,22 +58,31 @@ class site:
             f.write(text)
         return self.path(name)
 
-    def start(self, command):
+    def start(self, command, env=None, user=None):
+        """Starts COMMAND in a process group of its own, as USER when given (and we are root)."""
         with open(self.path(os.path.basename(command[0]) + ".out"), "w") as log:
             process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                                       start_new_session=True)
+                                       start_new_session=True, env=env, user=user, group=user,
+                                       extra_groups=[] if user else None)
         self.processes.append(process)
         return process
 
     def stop(self):
+        """Ends each server and everything it spawned: its whole process group."""
         for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+            try:
+                os.killpg(process.pid, signal.SIGTERM)
+                process.wait(timeout=10)
+            except ProcessLookupError:
+                pass
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+            # Children that outlived their leader are still in the group.
+            try:
+                os.killpg(process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         self.processes = []
         shutil.rmtree(self.root, ignore_errors=True)
 
@@ -80,11 +90,55 @@ class site:
         return f"http://127.0.0.1:{self.port}{path}"
 
 
-# mod_cgi, not mod_cgid: mod_cgid hands a program its body and takes its page over one socket, and a
-# program that leaves the body unread then loses its page to the reset that closing the socket sends.
-def apache(s):
+# The servers drop root to the user Debian runs them as; run by another user, they stay that user.
+SERVER_USER = "www-data" if os.geteuid() == 0 else None
+
+
+def copy_config(s, folder, edits):
+    """A copy of FOLDER (a server's configuration as Debian's package installs it) in the site, with
+    EDITS ({file: [(old, new), ...]}) made to it; each OLD must be there."""
+    copy = s.path(os.path.basename(folder))
+    shutil.copytree(folder, copy, symlinks=True)
+    for name, changes in edits.items():
+        path = os.path.join(copy, name)
+        with open(path) as f:
+            text = f.read()
+        for old, new in changes:
+            if old not in text:
+                raise RuntimeError(f"{path} no longer holds {old!r}")
+            text = text.replace(old, new)
+        with open(path, "w") as f:
+            f.write(text)
+    return copy
+
+
+def apache(s, cgi_folder=None):
+    """Apache as Debian sets it up, after `a2enmod cgi`: its own /etc/apache2, the event MPM, and so
+    mod_cgid, with /cgi-bin/ mounted by Debian's serve-cgi-bin.conf. Only the address it listens on, its
+    run and log folders and the folder mounted (CGI_FOLDER, by default the site's cgi-bin) differ."""
+    cgi_folder = cgi_folder or s.path("cgi-bin")
+    edits = {"ports.conf": [("Listen 80\n", f"Listen 127.0.0.1:{s.port}\n")]}
+    if cgi_folder != "/usr/lib/cgi-bin":
+        edits["conf-available/serve-cgi-bin.conf"] = [("/usr/lib/cgi-bin", cgi_folder)]
+    conf = copy_config(s, "/etc/apache2", edits)
+    env = dict(os.environ, APACHE_CONFDIR=conf)
+    subprocess.run(["a2enmod", "-q", "cgi"], env=env, check=True, stdout=subprocess.DEVNULL)
+    # Made as apache2ctl makes them before it starts the server: mod_cgid's socket goes in run/socks.
+    for folder in ("run/socks", "lock", "log"):
+        os.makedirs(s.path(folder))
+        if SERVER_USER and folder != "log":
+            shutil.chown(s.path(folder), SERVER_USER, SERVER_USER)
+    env.update(APACHE_RUN_USER=SERVER_USER or "nobody", APACHE_RUN_GROUP=SERVER_USER or "nogroup",
+               APACHE_PID_FILE=s.path("run", "apache2.pid"), APACHE_RUN_DIR=s.path("run"),
+               APACHE_LOCK_DIR=s.path("lock"), APACHE_LOG_DIR=s.path("log"), LANG="C")
+    wait_for_port(s.port, s.start(["/usr/sbin/apache2", "-d", conf, "-DFOREGROUND"], env))
+
+
+def apache_prefork(s):
+    """Apache with the prefork MPM and mod_cgi, which hands the program a pipe for the body and another
+    for the page."""
     modules = "/usr/lib/apache2/modules"
-    run_as = "User www-data\nGroup www-data\n" if os.geteuid() == 0 else ""
+    run_as = f"User {SERVER_USER}\nGroup {SERVER_USER}\n" if SERVER_USER else ""
     conf = s.write("httpd.conf", f"""\
 ServerRoot "{s.root}"
 DefaultRuntimeDir "{s.root}"
@@ -109,30 +163,49 @@ ScriptAlias /cgi-bin/ "{s.root}/cgi-bin/"
 
 
 def lighttpd(s):
-    conf = s.write("lighttpd.conf", f"""\
-server.document-root = "{s.root}/htdocs"
-server.bind = "127.0.0.1"
-server.port = {s.port}
-server.errorlog = "{s.root}/error.log"
-server.modules = ("mod_alias", "mod_cgi")
-
-# Mounting childcgi:
-alias.url = ("/cgi-bin/" => "{s.root}/cgi-bin/")
-$HTTP["url"] =~ "^/cgi-bin/" {{
-    cgi.assign = ("" => "")
-}}
-""")
-    wait_for_port(s.port, s.start(["/usr/sbin/lighttpd", "-D", "-f", conf]))
+    """lighttpd as Debian sets it up, after `lighty-enable-mod cgi`: its own lighttpd.conf and 10-cgi.conf,
+    with /cgi-bin/ mounted from the site. Only the address, the site's folders and, when not root, the
+    user differ; IPv6's listener on every address is left out."""
+    conf_folder = s.path("lighttpd")
+    edits = {
+        "lighttpd.conf": [
+            ('"/var/www/html"', f'"{s.path("htdocs")}"'),
+            ('"/var/cache/lighttpd/uploads"', f'"{s.path("uploads")}"'),
+            ('"/var/log/lighttpd/error.log"', f'"{s.path("log", "error.log")}"'),
+            ('"/run/lighttpd.pid"', f'"{s.path("lighttpd.pid")}"'),
+            ("server.port                 = 80\n", f'server.port = {s.port}\nserver.bind = "127.0.0.1"\n'),
+            ('include_shell "/usr/share/lighttpd/use-ipv6.pl " + server.port\n', ""),
+            ('"/etc/lighttpd/conf-enabled/*.conf"', f'"{conf_folder}/conf-enabled/*.conf"'),
+        ],
+        "conf-available/10-cgi.conf": [('"/usr/lib/cgi-bin/"', f'"{s.path("cgi-bin")}/"')],
+    }
+    if not SERVER_USER:
+        edits["lighttpd.conf"] += [('server.username             = "www-data"\n', ""),
+                                   ('server.groupname            = "www-data"\n', "")]
+    copy_config(s, "/etc/lighttpd", edits)
+    os.symlink("../conf-available/10-cgi.conf", os.path.join(conf_folder, "conf-enabled", "10-cgi.conf"))
+    # Made as the package makes them: lighttpd opens its error log after it has dropped root.
+    for folder in ("uploads", "log"):
+        os.makedirs(s.path(folder))
+        if SERVER_USER:
+            shutil.chown(s.path(folder), SERVER_USER, SERVER_USER)
+    wait_for_port(s.port, s.start(["/usr/sbin/lighttpd", "-D", "-f", os.path.join(conf_folder, "lighttpd.conf")]))
 
 
 def nginx_fcgiwrap(s):
-    socket_path = s.path("fcgiwrap.sock")
-    s.start(["/usr/sbin/fcgiwrap", "-c", "8", "-s", "unix:" + socket_path])
+    """nginx in front of fcgiwrap, each run as Debian's packages run them: one fcgiwrap process, as
+    www-data, with -f, on a socket that nginx's www-data workers can reach."""
+    sockets = s.path("fcgiwrap")
+    os.makedirs(sockets)
+    if SERVER_USER:
+        shutil.chown(sockets, SERVER_USER, SERVER_USER)
+    socket_path = os.path.join(sockets, "fcgiwrap.socket")
+    s.start(["/usr/sbin/fcgiwrap", "-f", "-s", "unix:" + socket_path], user=SERVER_USER)
     temp = s.path("temp")
+    run_as = f"user {SERVER_USER};\n" if SERVER_USER else ""
     conf = s.write("nginx.conf", f"""\
 daemon off;
-master_process off;
-pid {s.root}/nginx.pid;
+{run_as}pid {s.root}/nginx.pid;
 error_log {s.root}/error.log;
 events {{ worker_connections 1024; }}
 http {{
@@ -142,7 +215,7 @@ http {{
     proxy_temp_path {temp}/proxy;
     uwsgi_temp_path {temp}/uwsgi;
     scgi_temp_path {temp}/scgi;
-    client_max_body_size 8m;
+    client_max_body_size 16m;
     server {{
         listen 127.0.0.1:{s.port};
         server_name localhost;
@@ -164,7 +237,7 @@ http {{
     wait_for_port(s.port, s.start(["/usr/sbin/nginx", "-p", s.root, "-e", s.path("error.log"), "-c", conf]))
 
 
-SERVERS = {"apache": apache, "lighttpd": lighttpd, "nginx": nginx_fcgiwrap}
+SERVERS = {"apache": apache, "apache_prefork": apache_prefork, "lighttpd": lighttpd, "nginx": nginx_fcgiwrap}
 
 
 def serve(program, port):

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """childcgi behind a real web server, compared with what that server hands a CGI program.
 
-CHILDCGI_SERVER names the server (apache, lighttpd or nginx), CHILDCGI_PROGRAM the program and
+CHILDCGI_SERVER names the server (apache, apache_prefork, lighttpd or nginx), CHILDCGI_PROGRAM the program and
 CHILDCGI_PROBE a CGI program that reports its environment and arguments as they really are.
 """
 import concurrent.futures
@@ -9,6 +9,8 @@ import html
 import http.client
 import os
 import re
+import select
+import socket
 import sys
 import time
 import unittest
@@ -104,21 +106,71 @@ class server_test(unittest.TestCase):
         lines = self.page("?alpha+beta")
         self.assert_page_shows(lines, variables, arguments)
         # Apache hands the words of a query without "=" to the program as arguments; the others do not.
-        words = [b"alpha", b"beta"] if self.server == "apache" else []
+        words = [b"alpha", b"beta"] if self.server.startswith("apache") else []
         self.assertEqual(arguments[1:], words)
 
-    def test_a_post_gets_the_page_promptly(self):
-        headers = {"Content-Type": "application/x-www-form-urlencoded"}
-        for size in (32 * 1024, 1024 * 1024):
-            body = b"field=" + b"x" * (size - 6)
-            started = time.monotonic()
-            status, _, data = self.request("POST", "/cgi-bin/childcgi", body, headers)
-            self.assertLess(time.monotonic() - started, 10)
-            self.assertEqual(status, 200, data[:300])
-            values = dict(parse_page(self, data)[:16])
-            self.assertEqual(values[b"REQUEST_METHOD"], b"POST")
-            self.assertEqual(values[b"CONTENT_LENGTH"], str(size).encode())
-            self.assertEqual(values[b"CONTENT_TYPE"], b"application/x-www-form-urlencoded")
+    def post(self, target, body, expect_continue=False):
+        """A POST of BODY as curl sends it: with its length, and, with EXPECT_CONTINUE, the headers first,
+        the body once the server says 100 Continue (or after a second without an answer)."""
+        connection = socket.create_connection(("127.0.0.1", self.site.port), timeout=TIMEOUT)
+        try:
+            head = (f"POST {target} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: {len(body)}\r\n"
+                    "Content-Type: application/octet-stream\r\nConnection: close\r\n")
+            if expect_continue:
+                connection.sendall((head + "Expect: 100-continue\r\n\r\n").encode())
+                select.select([connection], [], [], 1)
+            else:
+                connection.sendall((head + "\r\n").encode())
+            connection.sendall(body)
+            response = http.client.HTTPResponse(connection)
+            response.begin()  # passes over a 100 Continue
+            return response.status, response.read()
+        finally:
+            connection.close()
+
+    def test_posts_of_any_size_get_the_whole_page_promptly(self):
+        for size in (0, 1024, 200 * 1024, 1024 * 1024, 10 * 1024 * 1024):
+            for expect_continue in (False, True):
+                what = f"{size} bytes, {'with' if expect_continue else 'without'} Expect: 100-continue"
+                started = time.monotonic()
+                status, data = self.post("/cgi-bin/childcgi", b"x" * size, expect_continue)
+                self.assertLess(time.monotonic() - started, 10, what)
+                self.assertEqual(status, 200, what)
+                values = dict(parse_page(self, data)[:16])
+                self.assertEqual(values[b"REQUEST_METHOD"], b"POST", what)
+                self.assertEqual(values[b"CONTENT_LENGTH"], str(size).encode(), what)
+
+    def test_a_page_larger_than_a_pipe_comes_back_for_a_large_body(self):
+        # A search query's words become arguments on Apache: 3,900 of them make a page of some 128 KB,
+        # more than a pipe or socket holds while the server is still writing the body.
+        if not self.server.startswith("apache"):
+            self.skipTest("only Apache passes a query's words as arguments")
+        words = "+".join(["w"] * 3900)
+        started = time.monotonic()
+        status, data = self.post("/cgi-bin/childcgi?" + words, b"y" * (1024 * 1024))
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual(status, 200)
+        self.assertGreater(len(data), 64 * 1024)
+        self.assertEqual(len(parse_page(self, data)), 16 + 1 + 3900)
+
+    def test_a_chunked_upload_gets_the_page(self):
+        # Without CONTENT_LENGTH the program reads no body. lighttpd and nginx take the whole body first
+        # and pass its length; Apache passes none.
+        if self.server == "apache":
+            self.skipTest("mod_cgid hands the program a chunked body without CONTENT_LENGTH, and resets the "
+                          "connection when the program leaves it unread: the page is lost (see the README)")
+        body = b"z" * (200 * 1024)
+        connection = http.client.HTTPConnection("127.0.0.1", self.site.port, timeout=TIMEOUT)
+        try:
+            connection.request("POST", "/cgi-bin/childcgi", body=iter([body[:1024], body[1024:]]),
+                               encode_chunked=True)
+            response = connection.getresponse()
+            status, data = response.status, response.read()
+        finally:
+            connection.close()
+        self.assertEqual(status, 200)
+        values = dict(parse_page(self, data)[:16])
+        self.assertEqual(values[b"CONTENT_LENGTH"], b"" if self.server == "apache_prefork" else b"204800")
 
     def test_a_hundred_concurrent_requests_each_get_the_whole_page(self):
         def one(i):
