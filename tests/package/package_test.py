@@ -19,6 +19,9 @@ import tarfile
 import unittest
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
+import web_servers  # noqa: E402
+
 SOURCE = os.environ.get("CHILDCGI_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
 WORK = os.environ.get("CHILDCGI_PACKAGES", "/tmp/childcgi-packages")
 BUILDS = [os.path.join(WORK, "a"), os.path.join(WORK, "the-second-build", "in-a-folder-with-a-longer-path")]
@@ -114,6 +117,80 @@ class build_test(unittest.TestCase):
         program = os.path.join(prefix, "lib/cgi-bin/childcgi")
         self.assertNotIn(".symtab", run(["readelf", "-S", program]))
         self.assertTrue(os.path.isfile(os.path.join(prefix, "share/man/man8/childcgi.8")))
+
+
+def apache_state():
+    """The modules enabled in the machine's Apache, and a2enmod's records of who enabled which."""
+    return {os.path.join(folder, name) for top in ("/etc/apache2/mods-enabled", "/var/lib/apache2/module")
+            for folder, _, names in os.walk(top) for name in names}
+
+
+def restore_apache_state(before):
+    """Undoes a2enmod cgi: disables the module it enabled, and puts its records back as they were."""
+    module = "/etc/apache2/mods-enabled/cgid.load"
+    if module not in before and os.path.exists(module):
+        run(["a2dismod", "-q", "cgid"])
+    after = apache_state()
+    for path in after - before:
+        if path.startswith("/var/lib/apache2/"):
+            os.remove(path)
+    for path in before - after:
+        if path.startswith("/var/lib/apache2/"):
+            open(path, "a").close()
+
+
+def apt_get(*arguments, cwd=None):
+    # Another apt-get may hold the lock for a while; no question is asked.
+    return run(["apt-get", "-y", "-o", "DPkg::Lock::Timeout=300", *arguments], cwd=cwd,
+               env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+
+
+@unittest.skipUnless(os.geteuid() == 0, "not root: skipped, it installs a package on this machine")
+class debian_apache_test(unittest.TestCase):
+    def request(self, port, method, target, body=None):
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        try:
+            connection.request(method, target, body=body)
+            response = connection.getresponse()
+            return response.status, response.getheader("Content-Type", ""), response.read()
+        finally:
+            connection.close()
+
+    def test_the_installed_package_answers_through_debian_apache_and_purges_clean(self):
+        status = subprocess.run(["dpkg-query", "-W", "-f=${Status}", "childcgi"], capture_output=True, text=True)
+        self.assertNotIn("installed", status.stdout, "childcgi is installed already: the test would purge it")
+        before = apache_state()
+        existed = {path: os.path.exists(path) for path in ("/usr/lib/cgi-bin", "/usr/share/doc/childcgi")}
+        site = web_servers.site({})
+        try:
+            # The README's steps for Debian; the server is Debian's own configuration on a free port.
+            apt_get("install", "./" + os.path.basename(DEB), cwd=os.path.join(BUILDS[0], "dist"))
+            installed = run(["dpkg", "-L", "childcgi"]).split()
+            print("dpkg -L childcgi:\n" + "\n".join(installed))
+            run(["a2enmod", "cgi"])
+            web_servers.apache(site, "/usr/lib/cgi-bin")
+            status, kind, page = self.request(site.port, "GET", "/cgi-bin/childcgi?--help+me")
+            print(f"GET /cgi-bin/childcgi?--help+me: {status} {kind}\n" + page.decode("latin-1"))
+            self.assertEqual((status, kind.lower()), (200, "text/html"))
+            for line in [b"<Title>Console Child Process CGI</Title>", b"SCRIPT_NAME = /cgi-bin/childcgi<BR>",
+                         f"SERVER_PORT = {site.port}<BR>".encode(), b"xCommandLine[1] = --help<BR>",
+                         b"xCommandLine[2] = me<BR>"]:
+                self.assertIn(line, page)
+            # mod_cgid writes the whole body before it reads the page.
+            status, _, page = self.request(site.port, "POST", "/cgi-bin/childcgi", b"x" * (1 << 20))
+            self.assertEqual(status, 200)
+            self.assertIn(b"CONTENT_LENGTH = 1048576<BR>", page)
+        finally:
+            site.stop()
+            restore_apache_state(before)
+            apt_get("purge", "childcgi")
+        left = [path for path in installed if os.path.lexists(path) and not os.path.isdir(path)]
+        left += [path for path, was in existed.items() if not was and os.path.exists(path)]
+        print("after apt-get purge childcgi, still there:", left or "nothing")
+        self.assertEqual(left, [])
+        status = subprocess.run(["dpkg-query", "-W", "-f=${Status}", "childcgi"], capture_output=True, text=True)
+        self.assertNotIn("installed", status.stdout)
+        self.assertEqual(apache_state(), before)
 
 
 if __name__ == "__main__":
