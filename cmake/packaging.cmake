@@ -1,10 +1,13 @@
 # How the program installs and ships: on Linux where Debian's servers look for CGI programs, with its
 # manual page; on Windows as a zip of the program, its README and its licence, made by CPack.
 
-# Builds in two folders give the same bytes: no object keeps the path it was built in.
-foreach(target childcgi childcgi_core)
-    target_compile_options(${target} PRIVATE -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
-endforeach()
+# Builds in two folders give the same bytes: no object keeps the path it was built in. The sanitizers'
+# reports keep whole paths.
+if(NOT CHILDCGI_SANITIZE)
+    foreach(target childcgi childcgi_core)
+        target_compile_options(${target} PRIVATE -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
+    endforeach()
+endif()
 
 # Installed stripped: servers only spawn it, and have no use for symbols. Debian's dh_strip strips the
 # package's copy itself, keeping the symbols for the -dbgsym package (or in place, under nostrip).

@@ -8,6 +8,7 @@ set up as the README says, and purges it again; it changes the machine, so it ru
 
 CHILDCGI_SOURCE names the sources, CHILDCGI_PACKAGES the folder the builds go to.
 """
+import glob
 import hashlib
 import http.client
 import io
@@ -139,6 +140,11 @@ def restore_apache_state(before):
             open(path, "a").close()
 
 
+def package_installed():
+    query = subprocess.run(["dpkg-query", "-W", "-f=${Status}", "childcgi"], capture_output=True, text=True)
+    return query.stdout.endswith(" installed")
+
+
 def apt_get(*arguments, cwd=None):
     # Another apt-get may hold the lock for a while; no question is asked.
     return run(["apt-get", "-y", "-o", "DPkg::Lock::Timeout=300", *arguments], cwd=cwd,
@@ -157,8 +163,7 @@ class debian_apache_test(unittest.TestCase):
             connection.close()
 
     def test_the_installed_package_answers_through_debian_apache_and_purges_clean(self):
-        status = subprocess.run(["dpkg-query", "-W", "-f=${Status}", "childcgi"], capture_output=True, text=True)
-        self.assertNotIn("installed", status.stdout, "childcgi is installed already: the test would purge it")
+        self.assertFalse(package_installed(), "childcgi is installed already: the test would purge it")
         before = apache_state()
         existed = {path: os.path.exists(path) for path in ("/usr/lib/cgi-bin", "/usr/share/doc/childcgi")}
         site = web_servers.site({})
@@ -186,12 +191,12 @@ class debian_apache_test(unittest.TestCase):
             apt_get("purge", "childcgi")
         left = [path for path in installed if os.path.lexists(path) and not os.path.isdir(path)]
         left += [path for path, was in existed.items() if not was and os.path.exists(path)]
+        left += glob.glob("/var/lib/dpkg/info/childcgi.*")
         print("after apt-get purge childcgi, still there:", left or "nothing")
         self.assertEqual(left, [])
-        status = subprocess.run(["dpkg-query", "-W", "-f=${Status}", "childcgi"], capture_output=True, text=True)
-        self.assertNotIn("installed", status.stdout)
+        self.assertFalse(package_installed())
         self.assertEqual(apache_state(), before)
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1] + sys.argv[1:], verbosity=2)
+    unittest.main(verbosity=2)
