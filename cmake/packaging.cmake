@@ -1,0 +1,36 @@
+# How the program installs and ships: on Linux where Debian's servers look for CGI programs, with its
+# manual page; on Windows as a zip of the program, its README and its licence, made by CPack.
+
+# Builds in two folders give the same bytes: no object keeps the path it was built in. The sanitizers'
+# reports keep whole paths.
+if(NOT CHILDCGI_SANITIZE)
+    foreach(target childcgi childcgi_core)
+        target_compile_options(${target} PRIVATE -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
+    endforeach()
+endif()
+
+# Installed stripped: servers only spawn it, and have no use for symbols. Debian's dh_strip strips the
+# package's copy itself, keeping the symbols for the -dbgsym package (or in place, under nostrip).
+option(CHILDCGI_INSTALL_STRIPPED "Strip the program as it is installed" ON)
+if(CHILDCGI_INSTALL_STRIPPED)
+    install(CODE "set(CMAKE_INSTALL_DO_STRIP ON)")
+endif()
+
+if(NOT WIN32)
+    # With the prefix /usr this is /usr/lib/cgi-bin, where Debian's Apache and lighttpd look.
+    install(TARGETS childcgi RUNTIME DESTINATION lib/cgi-bin)
+    install(FILES docs/childcgi.8 DESTINATION share/man/man8)
+    return()
+endif()
+
+# The PE header's time stamp would differ from build to build.
+target_link_options(childcgi PRIVATE -Wl,--no-insert-timestamp)
+install(TARGETS childcgi RUNTIME DESTINATION .)
+# Notepad and the rest of Windows expect CR LF line ends.
+configure_file(docs/README-win32.txt README.txt @ONLY NEWLINE_STYLE CRLF)
+configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
+# CPack dates every entry SOURCE_DATE_EPOCH when it is set, which makes the zip reproducible.
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_FILE_NAME childcgi-${PROJECT_VERSION}-win32)
+include(CPack)

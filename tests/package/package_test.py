@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""The Debian package and the Windows zip, as ./run package builds them.
+
+build_test builds everything twice, from clean copies of the sources in two folders whose paths differ
+in length, and finds the programs and packages byte-identical, lintian content, and each package holding
+its files. debian_apache_test installs that package on this machine, reaches it through Debian's Apache
+set up as the README says, and purges it again; it changes the machine, so it runs as root only.
+
+CHILDCGI_SOURCE names the sources, CHILDCGI_PACKAGES the folder the builds go to.
+"""
+import glob
+import hashlib
+import http.client
+import io
+import os
+import shutil
+import subprocess
+import sys
+import tarfile
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
+import web_servers  # noqa: E402
+
+SOURCE = os.environ.get("CHILDCGI_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
+WORK = os.environ.get("CHILDCGI_PACKAGES", "/tmp/childcgi-packages")
+BUILDS = [os.path.join(WORK, "a"), os.path.join(WORK, "the-second-build", "in-a-folder-with-a-longer-path")]
+VERSION = "1.0"
+DEB = f"dist/childcgi_{VERSION}-1_amd64.deb"
+ZIP = f"dist/childcgi-{VERSION}-win32.zip"
+# What two builds must agree on, byte for byte: the two programs users run, and the packages.
+OUTPUTS = ["build/native/childcgi", "build/win32/childcgi.exe", DEB, ZIP,
+           f"build/package/childcgi-dbgsym_{VERSION}-1_amd64.deb"]
+DEB_FILES = ["./usr/lib/cgi-bin/childcgi", "./usr/share/doc/childcgi/README.md.gz",
+             "./usr/share/doc/childcgi/changelog.Debian.gz", "./usr/share/doc/childcgi/copyright",
+             "./usr/share/lintian/overrides/childcgi", "./usr/share/man/man8/childcgi.8.gz"]
+ZIP_FILES = [f"childcgi-{VERSION}-win32/{name}" for name in ("LICENSE.txt", "README.txt", "childcgi.exe")]
+
+
+def run(command, **options):
+    return subprocess.run(command, check=True, capture_output=True, text=True, **options).stdout
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+class build_test(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        shutil.rmtree(WORK, ignore_errors=True)
+        # The files of the working tree, committed, changed or new: what a clone of them would hold.
+        files = run(["git", "-C", SOURCE, "ls-files", "-z", "--cached", "--others", "--exclude-standard"])
+        epoch = run(["git", "-C", SOURCE, "log", "-1", "--format=%ct"]).strip()
+        print(f"building the working tree of {os.path.abspath(SOURCE)} twice, dated {epoch}", flush=True)
+        # The first copy's files are dated now, as in a fresh clone, the second's keep the working tree's
+        # dates. The second build runs in another time zone and, when we are root, as another user.
+        builders = [["env", "TZ=UTC"], ["env", "TZ=Pacific/Chatham"]]
+        if os.geteuid() == 0:
+            builders[1] = ["runuser", "-u", "nobody", "--"] + builders[1]
+        for folder, builder, dates in zip(BUILDS, builders, ["--touch", ""]):
+            os.makedirs(folder)
+            subprocess.run(f"tar -c --null -T - | tar -x {dates} -C '{folder}'", shell=True, check=True,
+                           cwd=SOURCE, input=files.encode())
+            if builder[0] == "runuser":
+                subprocess.run(["chown", "-R", "nobody:", folder], check=True)
+            result = subprocess.run(builder + ["./run", "package"], cwd=folder, capture_output=True, text=True,
+                                    env=dict(os.environ, SOURCE_DATE_EPOCH=epoch, HOME=folder))
+            if result.returncode != 0:
+                raise RuntimeError(f"./run package in {folder} failed:\n{result.stdout}{result.stderr}")
+        cls.first = BUILDS[0]
+
+    def path(self, name):
+        return os.path.join(self.first, name)
+
+    def test_two_builds_in_two_folders_give_the_same_bytes(self):
+        sums = [[sha256(os.path.join(folder, name)) for folder in BUILDS] for name in OUTPUTS]
+        print("\n".join(f"{a}  {b}  {name}" for name, (a, b) in zip(OUTPUTS, sums)))
+        for name, (a, b) in zip(OUTPUTS, sums):
+            self.assertEqual(a, b, name)
+
+    def test_lintian_finds_no_error_and_no_warning(self):
+        result = subprocess.run(["lintian", "--fail-on", "error,warning", self.path(DEB)],
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        # Each override, with the reason written beside it.
+        overrides = subprocess.run(["lintian", "--show-overrides", self.path(DEB)], capture_output=True, text=True)
+        print(overrides.stdout, end="")
+
+    def test_the_deb_holds_the_program_its_manual_and_its_documents(self):
+        listing = run(["dpkg-deb", "-c", self.path(DEB)]).splitlines()
+        print("\n".join(listing))
+        files = sorted(line.split()[-1] for line in listing if not line.startswith("d"))
+        self.assertEqual(files, DEB_FILES)
+        self.assertIn("-rwxr-xr-x root/root", [line for line in listing if "/cgi-bin/childcgi" in line][0])
+        # Installing it runs nothing of its own, so it starts and restarts no service.
+        control = subprocess.run(["dpkg-deb", "--ctrl-tarfile", self.path(DEB)], check=True, capture_output=True)
+        with tarfile.open(fileobj=io.BytesIO(control.stdout)) as members:
+            self.assertEqual(sorted(members.getnames()), [".", "./control", "./md5sums"])
+
+    def test_the_zip_holds_the_program_and_its_texts_with_windows_line_ends(self):
+        with zipfile.ZipFile(self.path(ZIP)) as archive:
+            print("\n".join(f"{entry.file_size:>8}  {entry.filename}" for entry in archive.infolist()))
+            self.assertEqual(sorted(archive.namelist()), ZIP_FILES)
+            archive.extract(ZIP_FILES[2], WORK)
+            run([os.path.join(SOURCE, "tests/win32/check_executable.sh"), os.path.join(WORK, ZIP_FILES[2])])
+            for name in ZIP_FILES[:2]:
+                text = archive.read(name)
+                self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), name)
+            self.assertIn(f"childcgi {VERSION} for Windows".encode(), archive.read(ZIP_FILES[1]))
+            self.assertIn(b"MIT License", archive.read(ZIP_FILES[0]))
+
+    def test_cmake_install_gives_a_stripped_program_in_a_cgi_folder(self):
+        prefix = os.path.join(WORK, "installed")
+        run(["cmake", "--install", self.path("build/native"), "--prefix", prefix])
+        program = os.path.join(prefix, "lib/cgi-bin/childcgi")
+        self.assertNotIn(".symtab", run(["readelf", "-S", program]))
+        self.assertTrue(os.path.isfile(os.path.join(prefix, "share/man/man8/childcgi.8")))
+
+
+def apache_state():
+    """The modules enabled in the machine's Apache, and a2enmod's records of who enabled which."""
+    return {os.path.join(folder, name) for top in ("/etc/apache2/mods-enabled", "/var/lib/apache2/module")
+            for folder, _, names in os.walk(top) for name in names}
+
+
+def restore_apache_state(before):
+    """Undoes a2enmod cgi: disables the module it enabled, and puts its records back as they were."""
+    module = "/etc/apache2/mods-enabled/cgid.load"
+    if module not in before and os.path.exists(module):
+        run(["a2dismod", "-q", "cgid"])
+    after = apache_state()
+    for path in after - before:
+        if path.startswith("/var/lib/apache2/"):
+            os.remove(path)
+    for path in before - after:
+        if path.startswith("/var/lib/apache2/"):
+            open(path, "a").close()
+
+
+def package_installed():
+    query = subprocess.run(["dpkg-query", "-W", "-f=${Status}", "childcgi"], capture_output=True, text=True)
+    return query.stdout.endswith(" installed")
+
+
+def apt_get(*arguments, cwd=None):
+    # Another apt-get may hold the lock for a while; no question is asked.
+    return run(["apt-get", "-y", "-o", "DPkg::Lock::Timeout=300", *arguments], cwd=cwd,
+               env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+
+
+@unittest.skipUnless(os.geteuid() == 0, "not root: skipped, it installs a package on this machine")
+class debian_apache_test(unittest.TestCase):
+    def request(self, port, method, target, body=None):
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        try:
+            connection.request(method, target, body=body)
+            response = connection.getresponse()
+            return response.status, response.getheader("Content-Type", ""), response.read()
+        finally:
+            connection.close()
+
+    def test_the_installed_package_answers_through_debian_apache_and_purges_clean(self):
+        self.assertFalse(package_installed(), "childcgi is installed already: the test would purge it")
+        before = apache_state()
+        existed = {path: os.path.exists(path) for path in ("/usr/lib/cgi-bin", "/usr/share/doc/childcgi")}
+        site = web_servers.site({})
+        try:
+            # The README's steps for Debian; the server is Debian's own configuration on a free port.
+            apt_get("install", "./" + os.path.basename(DEB), cwd=os.path.join(BUILDS[0], "dist"))
+            installed = run(["dpkg", "-L", "childcgi"]).split()
+            print("dpkg -L childcgi:\n" + "\n".join(installed))
+            run(["a2enmod", "cgi"])
+            web_servers.apache(site, "/usr/lib/cgi-bin")
+            status, kind, page = self.request(site.port, "GET", "/cgi-bin/childcgi?--help+me")
+            print(f"GET /cgi-bin/childcgi?--help+me: {status} {kind}\n" + page.decode("latin-1"))
+            self.assertEqual((status, kind.lower()), (200, "text/html"))
+            for line in [b"<Title>Console Child Process CGI</Title>", b"SCRIPT_NAME = /cgi-bin/childcgi<BR>",
+                         f"SERVER_PORT = {site.port}<BR>".encode(), b"xCommandLine[1] = --help<BR>",
+                         b"xCommandLine[2] = me<BR>"]:
+                self.assertIn(line, page)
+            # mod_cgid writes the whole body before it reads the page.
+            status, _, page = self.request(site.port, "POST", "/cgi-bin/childcgi", b"x" * (1 << 20))
+            self.assertEqual(status, 200)
+            self.assertIn(b"CONTENT_LENGTH = 1048576<BR>", page)
+        finally:
+            site.stop()
+            restore_apache_state(before)
+            apt_get("purge", "childcgi")
+        left = [path for path in installed if os.path.lexists(path) and not os.path.isdir(path)]
+        left += [path for path, was in existed.items() if not was and os.path.exists(path)]
+        left += glob.glob("/var/lib/dpkg/info/childcgi.*")
+        print("after apt-get purge childcgi, still there:", left or "nothing")
+        self.assertEqual(left, [])
+        self.assertFalse(package_installed())
+        self.assertEqual(apache_state(), before)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
