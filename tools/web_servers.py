@@ -121,7 +121,8 @@ def apache(s, cgi_folder=None):
     if cgi_folder != "/usr/lib/cgi-bin":
         edits["conf-available/serve-cgi-bin.conf"] = [("/usr/lib/cgi-bin", cgi_folder)]
     conf = copy_config(s, "/etc/apache2", edits)
-    env = dict(os.environ, APACHE_CONFDIR=conf)
+    # a2enmod keeps records of what the admin enabled; the copy's go in the site, not the machine's.
+    env = dict(os.environ, APACHE_CONFDIR=conf, APACHE_STATE_DIRECTORY=s.path("state"))
     subprocess.run(["a2enmod", "-q", "cgi"], env=env, check=True, stdout=subprocess.DEVNULL)
     # Made as apache2ctl makes them before it starts the server: mod_cgid's socket goes in run/socks.
     for folder in ("run/socks", "lock", "log"):
