@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -46,12 +47,15 @@ void drain(std::vector<int> fds, std::vector<std::string*> outputs)
     }
 }
 
-// Each strace line reads: write(1, "..."..., OFFERED)   = RESULT [ERRNO (text)]
+// Each strace line reads: write(1, "..."..., OFFERED)   = RESULT [ERRNO (text)] [(INJECTED)], or
+// lseek(1, 0, SEEK_END) = POSITION.
 void parse_trace(const std::string& log, run_result& result)
 {
     std::istringstream lines(log);
     std::string line;
     while (std::getline(lines, line)) {
+        if (line.rfind("lseek(1, 0, SEEK_END)", 0) == 0)
+            result.seeks.push_back(result.writes.size());
         if (line.rfind("write(1,", 0) != 0)
             continue;
         // strace pads the space before "= RESULT" to line results up.
@@ -90,7 +94,17 @@ bool testing_windows()
 
 bool output_supported(output_to output)
 {
-    return !testing_windows() || (output != output_to::pty && output != output_to::dev_full);
+    if (output == output_to::inherited_pipe || output == output_to::pipe_and_unopened_descriptor)
+        return testing_windows();
+    return !testing_windows() ||
+           (output != output_to::pty && output != output_to::dev_full && output != output_to::socket);
+}
+
+bool write_results_traced(output_to output)
+{
+    return !testing_windows() ||
+           (output != output_to::pipe && output != output_to::inherited_pipe && output != output_to::hung_up_pipe &&
+            output != output_to::pipe_and_unopened_descriptor);
 }
 
 run_result run_program(const run_request& request)
@@ -119,6 +133,8 @@ run_result run_native(const run_request& request)
     if (request.output == output_to::pipe || request.output == output_to::hung_up_pipe)
         if (pipe(out_pipe) != 0)
             ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    if (request.output == output_to::socket && socketpair(AF_UNIX, SOCK_STREAM, 0, out_pipe) != 0)
+        ADD_FAILURE() << "socketpair: " << std::strerror(errno);
     if (request.output == output_to::hung_up_pipe) {
         close(out_pipe[0]);
         out_pipe[0] = -1;
@@ -138,8 +154,10 @@ run_result run_native(const run_request& request)
     std::vector<std::string> arguments = request.arguments;
     std::vector<std::string> command;
     if (request.trace_writes) {
-        command = {"/usr/bin/strace", "-qq", "-e", "trace=write", "-e", "signal=none", "-o", trace_file, "--",
-                   program};
+        command = {"/usr/bin/strace", "-qq", "-e", "trace=write,lseek", "-e", "signal=none", "-o", trace_file};
+        if (!request.write_fault.empty())
+            command.insert(command.end(), {"-e", "inject=write:" + request.write_fault});
+        command.insert(command.end(), {"--", program});
         if (!arguments.empty())
             arguments.erase(arguments.begin());
     }
@@ -156,6 +174,7 @@ run_result run_native(const run_request& request)
         int out = -1;
         switch (request.output) {
         case output_to::pipe:
+        case output_to::socket:
         case output_to::hung_up_pipe: out = out_pipe[1]; break;
         case output_to::file:
         case output_to::inherited_file:
@@ -173,7 +192,9 @@ run_result run_native(const run_request& request)
             tcsetattr(out, TCSANOW, &raw);
             break;
         }
-        case output_to::closed: break;
+        case output_to::closed:
+        case output_to::inherited_pipe:  // Windows only
+        case output_to::pipe_and_unopened_descriptor: break;
         }
         if (out >= 0)
             dup2(out, 1);

@@ -3,6 +3,10 @@
 // COMMAND_LINE, ENVIRONMENT (a block of NUL-ended "NAME=value" entries) and INPUT (the request body,
 // left in a pipe on standard input) are files. MODE says what standard output is:
 //   pipe              a pipe; what comes through is written to OUTPUT
+//   inherited_pipe    the same pipe, handed down as descriptor 1 in the start-up information, flagged as a pipe
+//   pipe_and_unopened_descriptor
+//                     the same pipe as the standard handle, with descriptor 1 also handed down: flagged,
+//                     but not open, and the stderr file in its slot
 //   file              OUTPUT itself, a disk file moved to POSITION
 //   inherited         OUTPUT at POSITION, handed down as descriptor 1 in the start-up information
 //   inherited_append  the same, flagged to append
@@ -51,11 +55,16 @@ HANDLE open_output(const char* path, long position)
     return h;
 }
 
+// The C runtime's flags for a descriptor handed down.
+constexpr unsigned char descriptor_open = 0x01;
+constexpr unsigned char descriptor_pipe = 0x08;
+constexpr unsigned char descriptor_append = 0x20;
+
 // The C runtime's way of handing descriptors down: a count, a flag byte each, then a handle each.
 std::string descriptor_block(HANDLE in, HANDLE out, HANDLE err, unsigned char out_flags)
 {
     int count = 3;
-    unsigned char flags[3] = {0x01 | 0x08, out_flags, 0x01};
+    unsigned char flags[3] = {descriptor_open | descriptor_pipe, out_flags, descriptor_open};
     HANDLE handles[3] = {in, out, err};
     std::string block(reinterpret_cast<const char*>(&count), sizeof count);
     block.append(reinterpret_cast<const char*>(flags), sizeof flags);
@@ -92,7 +101,9 @@ int main(int argc, char** argv)
     HANDLE out = nullptr;
     HANDLE pipe_read = nullptr;
     std::string reserved;
-    if (mode == "pipe" || mode == "hung_up_pipe") {
+    bool handed_down = false;  // descriptor 1 goes down open in the reserved block
+    if (mode == "pipe" || mode == "hung_up_pipe" || mode == "inherited_pipe" ||
+        mode == "pipe_and_unopened_descriptor") {
         if (!CreatePipe(&pipe_read, &out, &inheritable, 0))
             fail("CreatePipe");
         SetHandleInformation(pipe_read, HANDLE_FLAG_INHERIT, 0);
@@ -100,10 +111,17 @@ int main(int argc, char** argv)
             CloseHandle(pipe_read);
             pipe_read = nullptr;
         }
+        handed_down = mode == "inherited_pipe";
+        if (handed_down)
+            reserved = descriptor_block(in_read, out, err, descriptor_open | descriptor_pipe);
+        if (mode == "pipe_and_unopened_descriptor")
+            reserved = descriptor_block(in_read, err, err, descriptor_pipe);
     } else if (mode == "file" || mode == "inherited" || mode == "inherited_append") {
         out = open_output(output_path, position);
-        if (mode != "file")
-            reserved = descriptor_block(in_read, out, err, mode == "inherited" ? 0x01 : 0x01 | 0x20);
+        handed_down = mode != "file";
+        if (handed_down)
+            reserved = descriptor_block(in_read, out, err,
+                                        mode == "inherited" ? descriptor_open : descriptor_open | descriptor_append);
     } else if (mode == "nul") {
         out = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
                           nullptr);
@@ -116,11 +134,10 @@ int main(int argc, char** argv)
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = in_read;
-    startup.hStdOutput = out;
+    // A descriptor handed down open stands for standard output: the standard handle then points elsewhere.
+    startup.hStdOutput = handed_down ? nullptr : out;
     startup.hStdError = err;
     if (!reserved.empty()) {
-        // The descriptors alone say where output goes: the standard handle points elsewhere.
-        startup.hStdOutput = nullptr;
         startup.cbReserved2 = static_cast<WORD>(reserved.size());
         startup.lpReserved2 = reinterpret_cast<BYTE*>(reserved.data());
     }
