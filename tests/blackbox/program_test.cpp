@@ -246,6 +246,7 @@ TEST(output, a_page_of_three_hand_overs_makes_the_writes_counted_by_hand)
         {output_to::file, three_hand_overs, {}},
         {output_to::append_file, three_hand_overs, {0, 5, 9}},
         {output_to::dev_null, device, {}},
+        {output_to::inherited_device, device, {}},
         {output_to::pty, device, {}},
     };
     for (const row& r : rows) {
@@ -258,7 +259,8 @@ TEST(output, a_page_of_three_hand_overs_makes_the_writes_counted_by_hand)
                 << static_cast<int>(r.output) << ": each write takes all it is offered";
         }
         EXPECT_EQ(result.seeks, r.seeks) << static_cast<int>(r.output);
-        EXPECT_EQ(result.output, r.output == output_to::dev_null ? "" : page({}, arguments))
+        bool null_device = r.output == output_to::dev_null || r.output == output_to::inherited_device;
+        EXPECT_EQ(result.output, null_device ? "" : page({}, arguments))
             << static_cast<int>(r.output);
         EXPECT_EQ(result.status, 0);
     }

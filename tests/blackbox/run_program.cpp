@@ -94,7 +94,8 @@ bool testing_windows()
 
 bool output_supported(output_to output)
 {
-    if (output == output_to::inherited_pipe || output == output_to::pipe_and_unopened_descriptor)
+    if (output == output_to::inherited_pipe || output == output_to::pipe_and_unopened_descriptor ||
+        output == output_to::inherited_device)
         return testing_windows();
     return !testing_windows() ||
            (output != output_to::pty && output != output_to::dev_full && output != output_to::socket);
@@ -194,6 +195,7 @@ run_result run_native(const run_request& request)
         }
         case output_to::closed:
         case output_to::inherited_pipe:  // Windows only
+        case output_to::inherited_device:
         case output_to::pipe_and_unopened_descriptor: break;
         }
         if (out >= 0)

@@ -19,6 +19,7 @@ enum class output_to {
     inherited_file,  // the same; on Windows handed down in the start-up information, not as a standard handle
     append_file,     // the same, opened to append (on Windows: handed down, flagged to append)
     dev_null,
+    inherited_device,  // Windows only: the null device handed down in the start-up information, flagged as a device
     dev_full,     // every write fails with ENOSPC
     pty,          // a terminal in raw mode, so the bytes arrive untouched
     closed,       // fd 1 not open at all

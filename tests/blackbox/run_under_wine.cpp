@@ -26,6 +26,7 @@ const char* launcher_mode(output_to output)
     case output_to::inherited_file: return "inherited";
     case output_to::append_file: return "inherited_append";
     case output_to::dev_null: return "nul";
+    case output_to::inherited_device: return "inherited_nul";
     case output_to::closed: return "none";
     case output_to::hung_up_pipe: return "hung_up_pipe";
     default: return "unsupported";

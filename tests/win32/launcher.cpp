@@ -11,6 +11,7 @@
 //   inherited         OUTPUT at POSITION, handed down as descriptor 1 in the start-up information
 //   inherited_append  the same, flagged to append
 //   nul               the NUL device
+//   inherited_nul     the same, handed down as descriptor 1 in the start-up information, flagged as a device
 //   none              no handle at all
 //   hung_up_pipe      a pipe whose reader is gone
 // The child's stderr goes to OUTPUT.err. The launcher prints the child's process id and standard output
@@ -59,6 +60,7 @@ HANDLE open_output(const char* path, long position)
 constexpr unsigned char descriptor_open = 0x01;
 constexpr unsigned char descriptor_pipe = 0x08;
 constexpr unsigned char descriptor_append = 0x20;
+constexpr unsigned char descriptor_device = 0x40;
 
 // The C runtime's way of handing descriptors down: a count, a flag byte each, then a handle each.
 std::string descriptor_block(HANDLE in, HANDLE out, HANDLE err, unsigned char out_flags)
@@ -100,8 +102,7 @@ int main(int argc, char** argv)
 
     HANDLE out = nullptr;
     HANDLE pipe_read = nullptr;
-    std::string reserved;
-    bool handed_down = false;  // descriptor 1 goes down open in the reserved block
+    unsigned char out_flags = 0;  // descriptor 1's flags, when it goes down open in the reserved block
     if (mode == "pipe" || mode == "hung_up_pipe" || mode == "inherited_pipe" ||
         mode == "pipe_and_unopened_descriptor") {
         if (!CreatePipe(&pipe_read, &out, &inheritable, 0))
@@ -111,31 +112,35 @@ int main(int argc, char** argv)
             CloseHandle(pipe_read);
             pipe_read = nullptr;
         }
-        handed_down = mode == "inherited_pipe";
-        if (handed_down)
-            reserved = descriptor_block(in_read, out, err, descriptor_open | descriptor_pipe);
-        if (mode == "pipe_and_unopened_descriptor")
-            reserved = descriptor_block(in_read, err, err, descriptor_pipe);
+        if (mode == "inherited_pipe")
+            out_flags = descriptor_open | descriptor_pipe;
     } else if (mode == "file" || mode == "inherited" || mode == "inherited_append") {
         out = open_output(output_path, position);
-        handed_down = mode != "file";
-        if (handed_down)
-            reserved = descriptor_block(in_read, out, err,
-                                        mode == "inherited" ? descriptor_open : descriptor_open | descriptor_append);
-    } else if (mode == "nul") {
+        if (mode == "inherited")
+            out_flags = descriptor_open;
+        if (mode == "inherited_append")
+            out_flags = descriptor_open | descriptor_append;
+    } else if (mode == "nul" || mode == "inherited_nul") {
         out = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
                           nullptr);
+        if (mode == "inherited_nul")
+            out_flags = descriptor_open | descriptor_device;
     } else if (mode != "none") {
         std::fprintf(stderr, "launcher: unknown mode %s\n", mode.c_str());
         return 200;
     }
+    std::string reserved;
+    if (out_flags != 0)
+        reserved = descriptor_block(in_read, out, err, out_flags);
+    if (mode == "pipe_and_unopened_descriptor")
+        reserved = descriptor_block(in_read, err, err, descriptor_pipe);
 
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = in_read;
     // A descriptor handed down open stands for standard output: the standard handle then points elsewhere.
-    startup.hStdOutput = handed_down ? nullptr : out;
+    startup.hStdOutput = out_flags != 0 ? nullptr : out;
     startup.hStdError = err;
     if (!reserved.empty()) {
         startup.cbReserved2 = static_cast<WORD>(reserved.size());
