@@ -260,8 +260,7 @@ TEST(output, a_page_of_three_hand_overs_makes_the_writes_counted_by_hand)
         }
         EXPECT_EQ(result.seeks, r.seeks) << static_cast<int>(r.output);
         bool null_device = r.output == output_to::dev_null || r.output == output_to::inherited_device;
-        EXPECT_EQ(result.output, null_device ? "" : page({}, arguments))
-            << static_cast<int>(r.output);
+        EXPECT_EQ(result.output, null_device ? "" : page({}, arguments)) << static_cast<int>(r.output);
         EXPECT_EQ(result.status, 0);
     }
 }
@@ -277,8 +276,8 @@ TEST(output, a_page_of_exactly_4096_characters_is_one_hand_over)
     run_result r = run({}, arguments, output_to::pipe, true);
     sizes expected;
     add_pieces(joined(page_writes({}, arguments)), expected);
-    // By hand: the x's end 30 characters from the end, after 30 LFs, so the fourth piece closes on the
-    // last x; the rest is those 30 characters and their 4 LFs.
+    // By hand: 30 LFs come before the last x, the page's 4066th character, so the fourth piece closes on
+    // it; the rest is the 30 characters after it and their 4 LFs.
     EXPECT_EQ(expected, (sizes{1024, 1024, 1024, 1024, 34}));
     EXPECT_EQ(r.writes, expected);
     EXPECT_EQ(r.output, page({}, arguments));
