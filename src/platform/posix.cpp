@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "output/response_stream.hpp"
+#include "platform/handle_kind.hpp"
 #include "platform/platform.hpp"
 #include "report/write_report.hpp"
 
@@ -18,13 +19,7 @@ output_kind standard_output_kind()
     struct stat status;
     if (fstat(STDOUT_FILENO, &status) != 0)
         return output_none;
-    if (S_ISCHR(status.st_mode))
-        return output_device;
-    if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))
-        return output_pipe;
-    if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))
-        return output_disk;
-    return output_none;
+    return kind_of_mode(status.st_mode);
 }
 
 // The stream asks for its block once and keeps it: a static one serves, and spares the program a heap.

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "output/response_stream.hpp"
+#include "platform/handle_kind.hpp"
 #include "platform/platform.hpp"
 #include "report/write_report.hpp"
 
@@ -60,12 +61,7 @@ output_kind standard_output_kind()
     output_handle = GetStdHandle(STD_OUTPUT_HANDLE);
     if (output_handle == nullptr || output_handle == INVALID_HANDLE_VALUE)
         return output_none;
-    switch (GetFileType(output_handle)) {
-    case FILE_TYPE_CHAR: return output_device;
-    case FILE_TYPE_PIPE: return output_pipe;
-    case FILE_TYPE_DISK: return output_disk;
-    default: return output_none;
-    }
+    return kind_of_file_type(GetFileType(output_handle));
 }
 
 stream_sink standard_output_sink()

@@ -138,8 +138,9 @@ TEST(output, each_kind_of_standard_output_gets_the_page)
         std::size_t position = 0;
     } rows[] = {
         {output_to::pipe, "", expected},
+        {output_to::socket, "", expected},
+        {output_to::pipe_and_unopened_descriptor, "", expected},
         {output_to::pty, "", expected},
-        {output_to::dev_null, "", ""},
         {output_to::file, "", expected},
         {output_to::file, "old", expected},
         {output_to::file, expected + "tail", expected + "tail"},
@@ -197,9 +198,71 @@ TEST(output, platform_writes_follow_the_buffer_and_the_pieces)
             EXPECT_LE(w, 1025u);
         EXPECT_EQ(result.status, 0);
     }
-    run_result on_device = run({}, {"p"}, output_to::dev_null, true);
-    ASSERT_FALSE(on_device.writes.empty());
-    EXPECT_EQ(on_device.writes[0], 27u) << "the header alone is one write on a device";
+}
+
+// A page of 9651 characters whatever the length of argv[0], which tracing makes the program's path: one
+// argument of z's takes up the rest, and runs through all three of its hand-overs.
+strings three_hand_over_page()
+{
+    const std::string& path = program_path();
+    return {path, std::string(9000 - path.size(), 'z')};
+}
+
+// Its writes on a pipe or a file, counted by hand. Before the z's stand 621 characters and the path, with
+// 30 LFs, so each piece of the first hand-over (4096 characters, 4126 bytes) closes among z's; the second
+// is z's alone, exactly four pieces and no write of nothing after them; the third holds the last 1429 z's
+// and the 30 closing characters, with 4 LFs.
+const sizes three_hand_overs = {1024, 1024, 1024, 1024, 30, 1024, 1024, 1024, 1024, 1024, 439};
+
+// On a device each formatted write is a hand-over. The head's eight, and the sixteen variables set to
+// nothing: each its name, 13 characters and a CR.
+const sizes device_head = {27, 9, 9, 43, 13, 9, 46, 14,
+                           28, 28, 26, 29, 25, 31, 25, 29, 25, 25, 25, 25, 34, 26, 26, 27};
+
+sizes followed_by(sizes first, const sizes& then)
+{
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
+TEST(output, a_page_of_three_hand_overs_makes_the_writes_counted_by_hand)
+{
+    const strings arguments = three_hand_over_page();
+    const std::size_t path_length = arguments[0].size();
+    ASSERT_LT(path_length, 373u) << "the counts by hand need argument 0's line to end inside the first piece";
+    // Argument 0's line; argument 1's: two full blocks of four pieces, and its rest; the closing lines.
+    const sizes device = followed_by(device_head, {29 + path_length, 1024, 1024, 1024, 1024, 1024, 1024, 1024,
+                                                   1024, 837 - path_length, 13, 10});
+    EXPECT_EQ(buffered_writes(page_writes({}, arguments)), three_hand_overs) << "the page model counts as the hand";
+    EXPECT_EQ(device_writes(page_writes({}, arguments)), device) << "the page model counts as the hand";
+    struct row {
+        output_to output;
+        sizes writes;
+        sizes seeks;  // how many writes come before each move to the end
+    } rows[] = {
+        {output_to::pipe, three_hand_overs, {}},
+        {output_to::socket, three_hand_overs, {}},
+        {output_to::inherited_pipe, three_hand_overs, {}},
+        {output_to::file, three_hand_overs, {}},
+        {output_to::append_file, three_hand_overs, {0, 5, 9}},
+        {output_to::dev_null, device, {}},
+        {output_to::inherited_device, device, {}},
+        {output_to::pty, device, {}},
+    };
+    for (const row& r : rows) {
+        if (!output_supported(r.output))
+            continue;
+        run_result result = run({}, arguments, r.output, true);
+        EXPECT_EQ(result.writes, r.writes) << static_cast<int>(r.output);
+        if (write_results_traced(r.output)) {
+            EXPECT_EQ(result.write_results, std::vector<long>(r.writes.begin(), r.writes.end()))
+                << static_cast<int>(r.output) << ": each write takes all it is offered";
+        }
+        EXPECT_EQ(result.seeks, r.seeks) << static_cast<int>(r.output);
+        bool null_device = r.output == output_to::dev_null || r.output == output_to::inherited_device;
+        EXPECT_EQ(result.output, null_device ? "" : page({}, arguments)) << static_cast<int>(r.output);
+        EXPECT_EQ(result.status, 0);
+    }
 }
 
 TEST(output, a_page_of_exactly_4096_characters_is_one_hand_over)
@@ -213,24 +276,28 @@ TEST(output, a_page_of_exactly_4096_characters_is_one_hand_over)
     run_result r = run({}, arguments, output_to::pipe, true);
     sizes expected;
     add_pieces(joined(page_writes({}, arguments)), expected);
+    // By hand: 30 LFs come before the last x, the page's 4066th character, so the fourth piece closes on
+    // it; the rest is the 30 characters after it and their 4 LFs.
+    EXPECT_EQ(expected, (sizes{1024, 1024, 1024, 1024, 34}));
     EXPECT_EQ(r.writes, expected);
     EXPECT_EQ(r.output, page({}, arguments));
 }
 
 TEST(output, a_piece_closes_at_1025_bytes_when_its_1024th_is_an_added_cr)
 {
-    // Shift the page with a query string until the first piece's 1024th byte is the CR before an LF.
-    strings arguments = {program_path()};
-    arguments.resize(60, "arg");  // short lines, so that line ends stand near every byte of the page
-    variables environment;
-    sizes expected;
-    for (std::size_t length = 0; length < 64 && (expected.empty() || expected[0] != 1025); ++length) {
-        environment["QUERY_STRING"] = std::string(length, 'q');
-        expected = buffered_writes(page_writes(environment, arguments));
-    }
-    ASSERT_EQ(expected[0], 1025u);
+    // By hand: the head's 170 bytes, two empty variable lines of 28, a QUERY_STRING line of 282 and a
+    // SERVER_SOFTWARE line of 285, both with 256-byte values; then "SERVER_NAME = ", 207 n's and "<BR><BR>\r"
+    // make 1023 bytes, and the CR added before the LF is the 1024th.
+    const variables environment = {
+        {"QUERY_STRING", std::string(256, 'q')},
+        {"SERVER_SOFTWARE", std::string(256, 's')},
+        {"SERVER_NAME", std::string(207, 'n')},
+    };
+    const strings arguments = {program_path()};
     run_result r = run(environment, arguments, output_to::pipe, true);
-    EXPECT_EQ(r.writes, expected);
+    ASSERT_FALSE(r.writes.empty());
+    EXPECT_EQ(r.writes[0], 1025u);
+    EXPECT_EQ(r.writes, buffered_writes(page_writes(environment, arguments)));
     EXPECT_EQ(r.output, page(environment, arguments));
 }
 
@@ -262,6 +329,52 @@ TEST(faults, a_failing_output_leaves_status_0_and_stderr_empty)
             for (long taken : result.write_results)
                 EXPECT_EQ(taken, -1) << r.what;
         }
+    }
+}
+
+TEST(faults, each_write_of_a_long_page_meets_its_fault_in_order)
+{
+    const strings arguments = three_hand_over_page();
+    // The first hand-over fails in the middle of the z's formatted write: the rest of that write is
+    // dropped, and the z that arrived stays to go out at exit with the closing lines, 24 bytes in all.
+    const std::string kept = "z</Body>\r\r\n\r\r\n</Html>\r\r\n";
+    struct row {
+        const char* what;
+        output_to output;
+        const char* fault;  // strace's, for the write calls
+        sizes writes;       // each write as offered, in order
+        long first;         // what the first one returns
+        bool later_taken;   // whether the later ones take all they are offered, or fail
+        std::string reached;
+    } rows[] = {
+        {"a gone reader", output_to::hung_up_pipe, "", {1024, 24}, -1, false, ""},
+        // A write that strace fakes runs not at all: the pipe gets none of the 10 bytes it says were taken.
+        {"a write taken in part", output_to::pipe, "retval=10:when=1", {1024, 24}, 10, true, kept},
+        {"a write interrupted before it takes anything is made again", output_to::pipe, "error=EINTR:when=1",
+         followed_by({1024}, three_hand_overs), -1, true, page({}, arguments)},
+        // On a device, the z's formatted write fails at its full block and again with the z it kept.
+        {"a full device", output_to::dev_full, "",
+         followed_by(device_head, {29 + arguments[0].size(), 1024, 1, 13, 10}), -1, false, ""},
+    };
+    for (const row& r : rows) {
+        if (!output_supported(r.output) || (testing_windows() && *r.fault != '\0'))
+            continue;
+        run_request request;
+        request.arguments = arguments;
+        request.output = r.output;
+        request.trace_writes = true;
+        request.write_fault = r.fault;
+        run_result result = run_program(request);
+        EXPECT_EQ(result.writes, r.writes) << r.what;
+        std::vector<long> results;
+        for (std::size_t w : r.writes)
+            results.push_back(results.empty() ? r.first : r.later_taken ? static_cast<long>(w) : -1);
+        if (write_results_traced(r.output)) {
+            EXPECT_EQ(result.write_results, results) << r.what;
+        }
+        EXPECT_EQ(result.output, r.reached) << r.what;
+        EXPECT_EQ(result.status, 0) << r.what;
+        EXPECT_EQ(result.errors, "") << r.what;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -86,12 +87,15 @@ std::size_t unread_bytes(int in)
     return left;
 }
 
-// Each strace line reads: write(1, "..."..., OFFERED)   = RESULT [ERRNO (text)], or read(0, ...) alike.
+// Each strace line reads: write(1, "..."..., OFFERED)   = RESULT [ERRNO (text)] [(INJECTED)], read(0, ...)
+// alike, or lseek(1, 0, SEEK_END) = POSITION.
 void parse_trace(const std::string& log, run_result& result)
 {
     std::istringstream lines(log);
     std::string line;
     while (std::getline(lines, line)) {
+        if (line.rfind("lseek(1, 0, SEEK_END)", 0) == 0)
+            result.seeks.push_back(result.writes.size());
         bool is_write = line.rfind("write(1,", 0) == 0;
         if (!is_write && line.rfind("read(0,", 0) != 0)
             continue;
@@ -137,7 +141,18 @@ bool testing_windows()
 
 bool output_supported(output_to output)
 {
-    return !testing_windows() || (output != output_to::pty && output != output_to::dev_full);
+    if (output == output_to::inherited_pipe || output == output_to::pipe_and_unopened_descriptor ||
+        output == output_to::inherited_device)
+        return testing_windows();
+    return !testing_windows() ||
+           (output != output_to::pty && output != output_to::dev_full && output != output_to::socket);
+}
+
+bool write_results_traced(output_to output)
+{
+    return !testing_windows() ||
+           (output != output_to::pipe && output != output_to::inherited_pipe && output != output_to::hung_up_pipe &&
+            output != output_to::pipe_and_unopened_descriptor);
 }
 
 run_result run_program(const run_request& request)
@@ -166,6 +181,8 @@ run_result run_native(const run_request& request)
     if (request.output == output_to::pipe || request.output == output_to::hung_up_pipe)
         if (pipe(out_pipe) != 0)
             ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    if (request.output == output_to::socket && socketpair(AF_UNIX, SOCK_STREAM, 0, out_pipe) != 0)
+        ADD_FAILURE() << "socketpair: " << std::strerror(errno);
     if (request.output == output_to::hung_up_pipe) {
         close(out_pipe[0]);
         out_pipe[0] = -1;
@@ -181,8 +198,10 @@ run_result run_native(const run_request& request)
     std::vector<std::string> arguments = request.arguments;
     std::vector<std::string> command;
     if (request.trace_writes) {
-        command = {"/usr/bin/strace", "-qq", "-e", "trace=read,write", "-e", "signal=none", "-o", trace_file, "--",
-                   program};
+        command = {"/usr/bin/strace", "-qq", "-e", "trace=read,write,lseek", "-e", "signal=none", "-o", trace_file};
+        if (!request.write_fault.empty())
+            command.insert(command.end(), {"-e", "inject=write:" + request.write_fault});
+        command.insert(command.end(), {"--", program});
         if (!arguments.empty())
             arguments.erase(arguments.begin());
     }
@@ -202,6 +221,7 @@ run_result run_native(const run_request& request)
         int out = -1;
         switch (request.output) {
         case output_to::pipe:
+        case output_to::socket:
         case output_to::hung_up_pipe: out = out_pipe[1]; break;
         case output_to::file:
         case output_to::inherited_file:
@@ -219,7 +239,10 @@ run_result run_native(const run_request& request)
             tcsetattr(out, TCSANOW, &raw);
             break;
         }
-        case output_to::closed: break;
+        case output_to::closed:
+        case output_to::inherited_pipe:  // Windows only
+        case output_to::inherited_device:
+        case output_to::pipe_and_unopened_descriptor: break;
         }
         if (out >= 0)
             dup2(out, 1);

@@ -11,10 +11,15 @@
 
 enum class output_to {
     pipe,
+    socket,          // one end of a socket pair, as mod_cgid hands it over
+    inherited_pipe,  // Windows only: a pipe handed down in the start-up information, flagged as a pipe
+    pipe_and_unopened_descriptor,  // Windows only: a pipe as the standard handle, and descriptor 1 handed
+                                   // down with flags but not open, a file in its slot
     file,            // a regular file holding file_before, written from file_position
     inherited_file,  // the same; on Windows handed down in the start-up information, not as a standard handle
     append_file,     // the same, opened to append (on Windows: handed down, flagged to append)
     dev_null,
+    inherited_device,  // Windows only: the null device handed down in the start-up information, flagged as a device
     dev_full,     // every write fails with ENOSPC
     pty,          // a terminal in raw mode, so the bytes arrive untouched
     closed,       // fd 1 not open at all
@@ -39,6 +44,7 @@ struct run_request {
     input_from input = input_from::open_pipe;
     bool body_before_output = false;       // the whole body goes in before any output is read
     bool trace_writes = false;             // run under strace; argv[0] then becomes the program's path
+    std::string write_fault;               // Linux, traced: strace's fault for the writes, "error=EINTR:when=1"
 };
 
 struct run_result {
@@ -47,6 +53,7 @@ struct run_result {
     int status = -1;      // the exit status, or minus the signal that ended the process
     std::vector<std::size_t> writes;  // with trace_writes: the size offered by each write to fd 1
     std::vector<long> write_results;  // and what each returned
+    std::vector<std::size_t> seeks;   // for each move of fd 1 to its end, how many of those writes came before it
     std::vector<long> read_results;   // with trace_writes: what each read of fd 0 returned
     std::string calls;                // with trace_writes: 'r' for each read of fd 0, 'w' for each write to fd 1
     std::size_t input_left = 0;       // bytes of standard_input the program left unread
@@ -60,8 +67,12 @@ const std::string& native_program_path();
 std::string windows_build();
 bool testing_windows();
 
-// Whether this platform has that kind of standard output (Windows has no terminal device or full device here).
+// Whether this platform has that kind of standard output (Windows has no terminal device, full device or
+// socket here; Linux hands no descriptors down beside the standard ones).
 bool output_supported(output_to output);
+
+// Whether a trace shows what each write to that output returned: wine logs no result for a pipe's writes.
+bool write_results_traced(output_to output);
 
 // The path by which wine's programs know a file of this machine: drive Z: and backslashes.
 std::string windows_path(std::string path);

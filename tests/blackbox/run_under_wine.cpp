@@ -20,10 +20,13 @@ const char* launcher_mode(output_to output)
 {
     switch (output) {
     case output_to::pipe: return "pipe";
+    case output_to::inherited_pipe: return "inherited_pipe";
+    case output_to::pipe_and_unopened_descriptor: return "pipe_and_unopened_descriptor";
     case output_to::file: return "file";
     case output_to::inherited_file: return "inherited";
     case output_to::append_file: return "inherited_append";
     case output_to::dev_null: return "nul";
+    case output_to::inherited_device: return "inherited_nul";
     case output_to::closed: return "none";
     case output_to::hung_up_pipe: return "hung_up_pipe";
     default: return "unsupported";
@@ -31,19 +34,25 @@ const char* launcher_mode(output_to output)
 }
 
 // With WINEDEBUG=+pid,+file wine logs "PID:TID:trace:file:WriteFile HANDLE BUFFER LENGTH ...", then
-// the result of the write as "NtWriteFile = SUCCESS (TAKEN)" or a failure status.
+// the result of the write as "NtWriteFile = SUCCESS (TAKEN)" or a failure status. A move to the end
+// (SetFilePointer) sets the handle's position: "NtSetInformationFile (0xHANDLE,...,0x0000000e)".
 void parse_trace(const std::string& log, const std::string& child, run_result& result)
 {
     std::istringstream ids(child);
     std::string pid, handle;
-    ids >> pid >> handle;
+    if (!(ids >> pid >> handle))
+        return;
     std::string write_mark = ":trace:file:WriteFile " + handle + " ";
+    std::ostringstream seek_mark;
+    seek_mark << ":trace:file:NtSetInformationFile (0x" << std::hex << std::stoul(handle, nullptr, 16) << ",";
     std::istringstream lines(log);
     std::string line;
     bool pending = false;
     while (std::getline(lines, line)) {
         if (line.rfind(pid + ":", 0) != 0)
             continue;
+        if (line.find(seek_mark.str()) != std::string::npos && line.ends_with(",0x0000000e)"))
+            result.seeks.push_back(result.writes.size());
         std::size_t at = line.find(write_mark);
         if (at != std::string::npos) {
             if (pending)
@@ -106,6 +115,8 @@ std::string windows_command_line(const std::vector<std::string>& arguments)
 run_result run_under_wine(const run_request& request)
 {
     run_result result;
+    if (!request.write_fault.empty())
+        ADD_FAILURE() << "strace's faults reach only the Linux program";
     std::string command_file = temporary_path(), environment_file = temporary_path(),
                 input_file = temporary_path(), output_file = temporary_path(), ids_file = temporary_path(),
                 trace_file = temporary_path();

@@ -6,10 +6,15 @@
 // body, so that the end of input follows it) or closed (no standard input at all). MODE says what
 // standard output is:
 //   pipe              a pipe; what comes through is written to OUTPUT
+//   inherited_pipe    the same pipe, handed down as descriptor 1 in the start-up information, flagged as a pipe
+//   pipe_and_unopened_descriptor
+//                     the same pipe as the standard handle, with descriptor 1 also handed down: flagged,
+//                     but not open, and the stderr file in its slot
 //   file              OUTPUT itself, a disk file moved to POSITION
 //   inherited         OUTPUT at POSITION, handed down as descriptor 1 in the start-up information
 //   inherited_append  the same, flagged to append
 //   nul               the NUL device
+//   inherited_nul     the same, handed down as descriptor 1 in the start-up information, flagged as a device
 //   none              no handle at all
 //   hung_up_pipe      a pipe whose reader is gone
 // The child's stderr goes to OUTPUT.err. The launcher prints the child's process id and standard output
@@ -55,11 +60,18 @@ HANDLE open_output(const char* path, long position)
     return h;
 }
 
+// The C runtime's flags for a descriptor handed down.
+constexpr unsigned char descriptor_open = 0x01;
+constexpr unsigned char descriptor_pipe = 0x08;
+constexpr unsigned char descriptor_append = 0x20;
+constexpr unsigned char descriptor_device = 0x40;
+
 // The C runtime's way of handing descriptors down: a count, a flag byte each, then a handle each.
 std::string descriptor_block(HANDLE in, HANDLE out, HANDLE err, unsigned char out_flags)
 {
     int count = 3;
-    unsigned char flags[3] = {static_cast<unsigned char>(in != nullptr ? 0x01 | 0x08 : 0), out_flags, 0x01};
+    unsigned char in_flags = static_cast<unsigned char>(in != nullptr ? descriptor_open | descriptor_pipe : 0);
+    unsigned char flags[3] = {in_flags, out_flags, descriptor_open};
     HANDLE handles[3] = {in, out, err};
     std::string block(reinterpret_cast<const char*>(&count), sizeof count);
     block.append(reinterpret_cast<const char*>(flags), sizeof flags);
@@ -101,8 +113,9 @@ int main(int argc, char** argv)
 
     HANDLE out = nullptr;
     HANDLE pipe_read = nullptr;
-    std::string reserved;
-    if (mode == "pipe" || mode == "hung_up_pipe") {
+    unsigned char out_flags = 0;  // descriptor 1's flags, when it goes down open in the reserved block
+    if (mode == "pipe" || mode == "hung_up_pipe" || mode == "inherited_pipe" ||
+        mode == "pipe_and_unopened_descriptor") {
         if (!CreatePipe(&pipe_read, &out, &inheritable, 0))
             fail("CreatePipe");
         SetHandleInformation(pipe_read, HANDLE_FLAG_INHERIT, 0);
@@ -110,28 +123,37 @@ int main(int argc, char** argv)
             CloseHandle(pipe_read);
             pipe_read = nullptr;
         }
+        if (mode == "inherited_pipe")
+            out_flags = descriptor_open | descriptor_pipe;
     } else if (mode == "file" || mode == "inherited" || mode == "inherited_append") {
         out = open_output(output_path, position);
-        if (mode != "file")
-            reserved = descriptor_block(child_in, out, err, mode == "inherited" ? 0x01 : 0x01 | 0x20);
-    } else if (mode == "nul") {
+        if (mode == "inherited")
+            out_flags = descriptor_open;
+        if (mode == "inherited_append")
+            out_flags = descriptor_open | descriptor_append;
+    } else if (mode == "nul" || mode == "inherited_nul") {
         out = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
                           nullptr);
+        if (mode == "inherited_nul")
+            out_flags = descriptor_open | descriptor_device;
     } else if (mode != "none") {
         std::fprintf(stderr, "launcher: unknown mode %s\n", mode.c_str());
         return 200;
     }
+    std::string reserved;
+    if (out_flags != 0)
+        reserved = descriptor_block(child_in, out, err, out_flags);
+    if (mode == "pipe_and_unopened_descriptor")
+        reserved = descriptor_block(child_in, err, err, descriptor_pipe);
 
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = child_in;
-    startup.hStdOutput = out;
+    // A descriptor handed down open stands for its standard handle, which then points nowhere.
+    startup.hStdInput = reserved.empty() ? child_in : nullptr;
+    startup.hStdOutput = out_flags != 0 ? nullptr : out;
     startup.hStdError = err;
     if (!reserved.empty()) {
-        // The descriptors alone say where input comes from and output goes: no standard handles.
-        startup.hStdInput = nullptr;
-        startup.hStdOutput = nullptr;
         startup.cbReserved2 = static_cast<WORD>(reserved.size());
         startup.lpReserved2 = reinterpret_cast<BYTE*>(reserved.data());
     }
