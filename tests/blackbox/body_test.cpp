@@ -91,7 +91,7 @@ TEST(body, a_cut_length_is_no_length)
     EXPECT_EQ(result.output, page(b.environment, b.request.arguments));
 }
 
-TEST(body, is_read_before_any_of_the_page_is_written)
+TEST(body, is_read_before_the_page_and_read_again_when_a_signal_interrupts)
 {
     if (testing_windows())
         GTEST_SKIP() << "the order of calls is traced with strace";
@@ -105,6 +105,15 @@ TEST(body, is_read_before_any_of_the_page_is_written)
     for (long n : r.read_results)
         read += n;
     EXPECT_EQ(read, 200000);
+
+    // A read that a signal interrupts before it took anything is made again.
+    body_run interrupted = post("5", "hello=world");
+    interrupted.request.trace_writes = true;
+    interrupted.request.arguments = {program_path()};
+    interrupted.request.fault = "read:error=EINTR:when=1";
+    r = run_program(interrupted.request);
+    EXPECT_EQ(r.read_results, (std::vector<long>{-1, 5}));
+    EXPECT_EQ(r.input_left, 6u);
 
     body_run get = post(nullptr, "never read");
     get.request.trace_writes = true;

@@ -349,8 +349,8 @@ TEST(faults, each_write_of_a_long_page_meets_its_fault_in_order)
     } rows[] = {
         {"a gone reader", output_to::hung_up_pipe, "", {1024, 24}, -1, false, ""},
         // A write that strace fakes runs not at all: the pipe gets none of the 10 bytes it says were taken.
-        {"a write taken in part", output_to::pipe, "retval=10:when=1", {1024, 24}, 10, true, kept},
-        {"a write interrupted before it takes anything is made again", output_to::pipe, "error=EINTR:when=1",
+        {"a write taken in part", output_to::pipe, "write:retval=10:when=1", {1024, 24}, 10, true, kept},
+        {"a write interrupted before it takes anything is made again", output_to::pipe, "write:error=EINTR:when=1",
          followed_by({1024}, three_hand_overs), -1, true, page({}, arguments)},
         // On a device, the z's formatted write fails at its full block and again with the z it kept.
         {"a full device", output_to::dev_full, "",
@@ -363,7 +363,7 @@ TEST(faults, each_write_of_a_long_page_meets_its_fault_in_order)
         request.arguments = arguments;
         request.output = r.output;
         request.trace_writes = true;
-        request.write_fault = r.fault;
+        request.fault = r.fault;
         run_result result = run_program(request);
         EXPECT_EQ(result.writes, r.writes) << r.what;
         std::vector<long> results;

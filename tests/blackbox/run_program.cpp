@@ -39,7 +39,7 @@ std::size_t exchange(int& in, const std::string& body, bool end_input, std::vect
             in = -1;
         }
         polls.back().fd = fed < body.size() ? in : -1;
-        if (poll(polls.data(), polls.size(), 30000) <= 0)
+        if (poll(polls.data(), polls.size(), 10000) <= 0)
             break;
         if (polls.back().fd >= 0 && polls.back().revents != 0) {
             ssize_t n = write(in, body.data() + fed, body.size() - fed);
@@ -74,6 +74,23 @@ std::size_t feed_before_output(int in, const std::string& body)
             fed += static_cast<std::size_t>(n);
     }
     return fed;
+}
+
+// Waits for the program PID to end, and ends it with its process group (strace and the program under
+// it) if it has not a few seconds after its outputs were done: a program that waits for ever must fail
+// its test, not hang the suite.
+int reap(pid_t pid)
+{
+    int status = 0;
+    for (int tries = 0; tries < 100; ++tries) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return status;
+        usleep(50000);
+    }
+    ADD_FAILURE() << "the program had not ended 5 s after its outputs; it was killed";
+    kill(-pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return status;
 }
 
 // What is still waiting to be read at the far end IN of a pipe.
@@ -199,8 +216,8 @@ run_result run_native(const run_request& request)
     std::vector<std::string> command;
     if (request.trace_writes) {
         command = {"/usr/bin/strace", "-qq", "-e", "trace=read,write,lseek", "-e", "signal=none", "-o", trace_file};
-        if (!request.write_fault.empty())
-            command.insert(command.end(), {"-e", "inject=write:" + request.write_fault});
+        if (!request.fault.empty())
+            command.insert(command.end(), {"-e", "inject=" + request.fault});
         command.insert(command.end(), {"--", program});
         if (!arguments.empty())
             arguments.erase(arguments.begin());
@@ -213,6 +230,7 @@ run_result run_native(const run_request& request)
 
     pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0);
         if (request.input == input_from::closed)
             close(0);
         else
@@ -273,8 +291,7 @@ run_result run_native(const run_request& request)
     if (fed < body.size() && request.body_before_output)
         ADD_FAILURE() << "the program stopped taking its body after " << fed << " bytes, before its page was read";
     fed += exchange(in_pipe[1], body.substr(fed), request.input == input_from::ended_pipe, fds, outputs);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    int status = reap(pid);
     if (in_pipe[1] >= 0)
         close(in_pipe[1]);
     result.input_left = body.size() - fed + unread_bytes(in_pipe[0]);

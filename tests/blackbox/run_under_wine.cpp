@@ -115,7 +115,7 @@ std::string windows_command_line(const std::vector<std::string>& arguments)
 run_result run_under_wine(const run_request& request)
 {
     run_result result;
-    if (!request.write_fault.empty())
+    if (!request.fault.empty())
         ADD_FAILURE() << "strace's faults reach only the Linux program";
     std::string command_file = temporary_path(), environment_file = temporary_path(),
                 input_file = temporary_path(), output_file = temporary_path(), ids_file = temporary_path(),

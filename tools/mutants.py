@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Puts faults of the kind a developer really writes into the sources, one at a time, and names the tests
+that fail on each: the check that the tests guard the platform layers and the request body as well as
+the core. Each fault is an exact edit of today's source; one whose text has moved is reported, not run.
+
+    python3 tools/mutants.py [ID ...]     all faults, or those named; after ./run test has built the trees
+
+It builds the native, win32 and tests trees, runs the ctest presets tests and win32 (the package tests
+left out: they copy the tree), and puts each file back with git checkout, so it refuses a tree with
+uncommitted changes to the files it edits.
+"""
+import os
+import re
+import subprocess
+import sys
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+
+# (id, the fault, [(file, text, faulty text), ...])
+FAULTS = [
+    ("P1", "posix: a socket on standard output taken for no usable handle",
+     [("src/platform/posix_kind.cpp", "if (S_ISFIFO(mode) || S_ISSOCK(mode))", "if (S_ISFIFO(mode))")]),
+    ("P2", "posix: a block device not recognised",
+     [("src/platform/posix_kind.cpp", "if (S_ISREG(mode) || S_ISBLK(mode))", "if (S_ISREG(mode))")]),
+    ("P3", "posix: the append flag read from descriptor 0",
+     [("src/platform/posix.cpp", "fcntl(STDOUT_FILENO, F_GETFL)", "fcntl(STDIN_FILENO, F_GETFL)")]),
+    ("P4", "posix: a write interrupted by a signal not made again",
+     [("src/platform/posix.cpp", "    while (taken < 0 && errno == EINTR);", "    while (false);")]),
+    ("W1", "win32: the pipe and device flags of the reserved block swapped",
+     [("src/platform/win32.cpp", "descriptor_pipe = 0x08;", "descriptor_pipe = 0x40;"),
+      ("src/platform/win32.cpp", "descriptor_device = 0x40;", "descriptor_device = 0x08;")]),
+    ("W2", "win32: the open flag of the reserved block not checked",
+     [("src/platform/win32.cpp", "if ((flags & descriptor_open) == 0 || found", "if (found")]),
+    ("W3", "win32: an unknown handle type taken for a disk file",
+     [("src/platform/win32_kind.cpp", "default: return output_none;", "default: return output_disk;")]),
+    ("C1", "core: a write taken in part counted as taken",
+     [("src/output/hand_over.cpp", "if (sink.write(piece, n) != n)", "if (sink.write(piece, n) == 0)")]),
+    ("C2", "core: a failed full-buffer hand-over drops the arriving character",
+     [("src/output/response_stream.cpp", "            stream.fill = 1;\n", "            stream.fill = taken ? 1 : 0;\n")]),
+    ("C3a", "core: a failed formatted write goes on with the rest of its format",
+     [("src/output/format.cpp", "while (taken && *p", "while (*p")]),
+    ("C3b", "core: a failed hand-over goes on with the rest of its text",
+     [("src/output/response_stream.cpp", "            if (!taken)\n                return false;\n            continue;",
+       "            continue;")]),
+    ("C4", "core: a hand-over ending on a piece boundary makes a zero-length write",
+     [("src/output/hand_over.cpp", "return n == 0 || sink.write(piece, n) == n;", "return sink.write(piece, n) == n;")]),
+    ("C5", "core: a device's block taken afresh for every formatted write",
+     [("src/output/response_stream.cpp",
+       "    if (stream.block == nullptr)\n        stream.block = static_cast<char*>",
+       "    stream.block = static_cast<char*>")]),
+    ("X1", "posix: SIGPIPE not ignored", [("src/platform/posix.cpp", "    signal(SIGPIPE, SIG_IGN);\n", "")]),
+    ("X2", "posix: the move to the end goes to the start",
+     [("src/platform/posix.cpp", "lseek(STDOUT_FILENO, 0, SEEK_END)", "lseek(STDOUT_FILENO, 0, SEEK_SET)")]),
+    ("X3", "posix: a write reported as taken whole",
+     [("src/platform/posix.cpp", "return taken < 0 ? 0 : static_cast<size_t>(taken);", "return taken < 0 ? 0 : count;")]),
+    ("X4", "posix: a character device not recognised",
+     [("src/platform/posix_kind.cpp", "    if (S_ISCHR(mode))\n        return output_device;\n", "")]),
+    ("X5", "win32: the append flag of the reserved block ignored",
+     [("src/platform/win32.cpp", "sink.append = (flags & descriptor_append) != 0;", "sink.append = false;")]),
+    ("X6", "win32: the device flag of the reserved block ignored",
+     [("src/platform/win32.cpp", "(flags & descriptor_device) != 0 ? output_device", "false ? output_device")]),
+    ("X7", "win32: descriptor 0's handle taken for every descriptor",
+     [("src/platform/win32.cpp", " + static_cast<size_t>(descriptor) * sizeof found,", ",")]),
+    ("X8", "win32: the standard handle asked before the reserved block",
+     [("src/platform/win32.cpp", "    unsigned char flags = inherited_descriptor(1, output_handle);\n",
+       "    sink.kind = standard_output_kind();\n    if (sink.kind != output_none)\n        return sink;\n"
+       "    unsigned char flags = inherited_descriptor(1, output_handle);\n")]),
+    ("M1", "code and model: pieces of 1000 bytes",
+     [("src/output/hand_over.cpp", "piece_size = 1024;", "piece_size = 1000;"),
+      ("tests/blackbox/page_model.cpp", "n >= 1024", "n >= 1000")]),
+    ("M2", "code and model: a buffer of 4000 characters",
+     [("src/output/response_stream.hpp", "stream_buffer_size = 4096;", "stream_buffer_size = 4000;"),
+      ("tests/blackbox/page_model.cpp", "at += 4096)\n        add_pieces(text.substr(at, 4096), out);\n    return out;",
+       "at += 4000)\n        add_pieces(text.substr(at, 4000), out);\n    return out;")]),
+    ("B1", "the body left unread", [("src/report/write_report.cpp", "    discard_request_body();\n", "")]),
+    ("B2", "the body read past its length",
+     [("src/report/request_body.cpp", "size_t want = remaining < sizeof body_buffer ? static_cast<size_t>(remaining) : sizeof body_buffer;",
+       "size_t want = sizeof body_buffer;")]),
+    ("B3", "a length read as far as its digits go (\"5 \" as 5)",
+     [("src/report/request_body.cpp", "text[i] > '9')\n            return false;", "text[i] > '9')\n            return i > 0;")]),
+    ("B4", "a cut CONTENT_LENGTH taken for a length",
+     [("src/report/request_body.cpp", "if (i == length_longest || ", "if (")]),
+    ("B5", "the body read after the page", [
+        ("src/report/write_report.cpp", "    discard_request_body();\n", ""),
+        ("src/report/write_report.cpp", "    return 0;", "    discard_request_body();\n    return 0;")]),
+    ("B6", "posix: a read interrupted by a signal not made again",
+     [("src/platform/posix.cpp", "    while (got < 0 && errno == EINTR);", "    while (false);")]),
+    ("B7", "win32: the body read from the standard handle, never from descriptor 0 handed down",
+     [("src/platform/win32.cpp", "        if (inherited_descriptor(0, input_handle) == 0)\n    ", "")]),
+]
+
+
+def sh(command):
+    return subprocess.run(command, shell=True, cwd=ROOT, capture_output=True, text=True)
+
+
+def build():
+    return sh("cmake --build --preset native && cmake --build --preset win32 && cmake --build --preset tests")
+
+
+def main():
+    only = set(sys.argv[1:])
+    files = sorted({f for _, _, edits in FAULTS for f, _, _ in edits})
+    if sh("git status --porcelain -- " + " ".join(files)).stdout:
+        sys.exit("commit or stash the changes to the files it edits first: it puts them back with git checkout")
+    print("| fault | | failing tests |\n|---|---|---|")
+    for fault_id, what, edits in FAULTS:
+        if only and fault_id not in only:
+            continue
+        texts = {}
+        for path, _, _ in edits:
+            texts.setdefault(path, open(os.path.join(ROOT, path)).read())
+        moved = [old for path, old, _ in edits if texts[path].count(old) != 1]
+        for path, old, new in edits:
+            texts[path] = texts[path].replace(old, new, 1)
+        if moved:
+            print(f"| {fault_id} | {what} | not run: the text has moved: {moved[0]!r} |", flush=True)
+            continue
+        try:
+            for path, text in texts.items():
+                open(os.path.join(ROOT, path), "w").write(text)
+            built = build()
+            failing = []
+            if built.returncode != 0:
+                failing = ["the build fails"]
+            for preset in ("tests", "win32") if built.returncode == 0 else ():
+                run = sh(f"ctest --preset {preset} -j{os.cpu_count()} -E '^package[.]' --timeout 300")
+                failing += re.findall(r"^\s*\d+ - (\S+) \(", run.stdout, re.M)
+            print(f"| {fault_id} | {what} | {', '.join(failing) or '**none**'} |", flush=True)
+        finally:
+            sh("git checkout -- " + " ".join(texts))
+    build()
+    sh("WINEPREFIX=$PWD/build/win32/wineprefix wineserver -k")
+
+
+if __name__ == "__main__":
+    main()
