@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -218,6 +219,10 @@ run_result run_native(const run_request& request)
         command = {"/usr/bin/strace", "-qq", "-e", "trace=read,write,lseek", "-e", "signal=none", "-o", trace_file};
         if (!request.fault.empty())
             command.insert(command.end(), {"-e", "inject=" + request.fault});
+        // A dynamic program's loader reads its libraries first: a fault for reads is kept to standard input.
+        struct stat input;
+        if (request.fault.rfind("read:", 0) == 0 && fstat(in_pipe[0], &input) == 0)
+            command.insert(command.end(), {"-P", "pipe:[" + std::to_string(input.st_ino) + "]"});
         command.insert(command.end(), {"--", program});
         if (!arguments.empty())
             arguments.erase(arguments.begin());

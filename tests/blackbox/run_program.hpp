@@ -44,7 +44,8 @@ struct run_request {
     input_from input = input_from::open_pipe;
     bool body_before_output = false;       // the whole body goes in before any output is read
     bool trace_writes = false;             // run under strace; argv[0] then becomes the program's path
-    std::string fault;                     // Linux, traced: a fault strace puts in, "write:error=EINTR:when=1"
+    std::string fault;                     // Linux, traced: a fault strace puts in, "write:error=EINTR:when=1";
+                                           // one for reads traces standard input's reads alone
 };
 
 struct run_result {
