@@ -136,13 +136,15 @@ void parse_trace(const std::string& log, run_result& result)
 
 const std::string& program_path()
 {
-    static const std::string path = testing_windows() ? windows_build() + "/childcgi.exe" : CHILDCGI_NATIVE_PROGRAM;
+    static const std::string path = testing_windows() ? windows_build() + "/childcgi.exe" : native_program_path();
     return path;
 }
 
 const std::string& native_program_path()
 {
-    static const std::string path = CHILDCGI_NATIVE_PROGRAM;
+    // Another build may stand in for the one the tests were built with: the Debian package's.
+    const char* other = std::getenv("CHILDCGI_PROGRAM");
+    static const std::string path = other != nullptr ? other : CHILDCGI_NATIVE_PROGRAM;
     return path;
 }
 

@@ -60,7 +60,8 @@ struct run_result {
     std::size_t input_left = 0;       // bytes of standard_input the program left unread
 };
 
-// The program under test, and the Linux program whatever is under test.
+// The program under test, and the Linux program whatever is under test: the one the tests were built
+// with, or the one CHILDCGI_PROGRAM names.
 const std::string& program_path();
 const std::string& native_program_path();
 

@@ -2,8 +2,8 @@
 """The Debian package and the Windows zip, as ./run package builds them.
 
 build_test builds everything twice, from clean copies of the sources in two folders whose paths differ
-in length, and finds the programs and packages byte-identical, lintian content, and each package holding
-its files. debian_apache_test installs that package on this machine, reaches it through Debian's Apache
+in length, and finds the programs and packages byte-identical, lintian content, each package holding
+its files, and the packaged program passing the black-box tests (CHILDCGI_BLACKBOX names them). debian_apache_test installs that package on this machine, reaches it through Debian's Apache
 set up as the README says, and purges it again; it changes the machine, so it runs as root only.
 
 CHILDCGI_SOURCE names the sources, CHILDCGI_PACKAGES the folder the builds go to.
@@ -111,6 +111,16 @@ class build_test(unittest.TestCase):
                 self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), name)
             self.assertIn(f"childcgi {VERSION} for Windows".encode(), archive.read(ZIP_FILES[1]))
             self.assertIn(b"MIT License", archive.read(ZIP_FILES[0]))
+
+    def test_the_packaged_program_passes_the_black_box_tests(self):
+        # Debian's build flags make another program than the native preset's: it must behave the same.
+        unpacked = os.path.join(WORK, "unpacked")
+        run(["dpkg-deb", "-x", self.path(DEB), unpacked])
+        program = os.path.join(unpacked, "usr/lib/cgi-bin/childcgi")
+        result = subprocess.run([os.environ["CHILDCGI_BLACKBOX"], "--gtest_filter=page.*:output.*:faults.*:body.*"],
+                                capture_output=True, text=True, env=dict(os.environ, CHILDCGI_PROGRAM=program))
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        print(result.stdout.splitlines()[-1])
 
     def test_cmake_install_gives_a_stripped_program_in_a_cgi_folder(self):
         prefix = os.path.join(WORK, "installed")
