@@ -41,7 +41,7 @@ FAULTS = [
      [("src/output/format.cpp", "while (taken && *p", "while (*p")]),
     ("C3b", "core: a failed hand-over goes on with the rest of its text",
      [("src/output/response_stream.cpp", "            if (!taken)\n                return false;\n            continue;",
-       "            continue;")]),
+       "            (void)taken;\n            continue;")]),
     ("C4", "core: a hand-over ending on a piece boundary makes a zero-length write",
      [("src/output/hand_over.cpp", "return n == 0 || sink.write(piece, n) == n;", "return sink.write(piece, n) == n;")]),
     ("C5", "core: a device's block taken afresh for every formatted write",
@@ -123,9 +123,10 @@ def main():
             failing = []
             if built.returncode != 0:
                 failing = ["the build fails"]
-            for preset in ("tests", "win32") if built.returncode == 0 else ():
+            # The win32 preset runs the unit tests again, as a Windows program.
+            for preset, mark in (("tests", ""), ("win32", " (exe)")) if built.returncode == 0 else ():
                 run = sh(f"ctest --preset {preset} -j{os.cpu_count()} -E '^package[.]' --timeout 300")
-                failing += re.findall(r"^\s*\d+ - (\S+) \(", run.stdout, re.M)
+                failing += [name + mark for name in re.findall(r"^\s*\d+ - (\S+) \((?!Skipped)", run.stdout, re.M)]
             print(f"| {fault_id} | {what} | {', '.join(failing) or '**none**'} |", flush=True)
         finally:
             sh("git checkout -- " + " ".join(texts))
