@@ -77,23 +77,6 @@ std::size_t feed_before_output(int in, const std::string& body)
     return fed;
 }
 
-// Waits for the program PID to end, and ends it with its process group (strace and the program under
-// it) if it has not a few seconds after its outputs were done: a program that waits for ever must fail
-// its test, not hang the suite.
-int reap(pid_t pid)
-{
-    int status = 0;
-    for (int tries = 0; tries < 100; ++tries) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return status;
-        usleep(50000);
-    }
-    ADD_FAILURE() << "the program had not ended 5 s after its outputs; it was killed";
-    kill(-pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return status;
-}
-
 // What is still waiting to be read at the far end IN of a pipe.
 std::size_t unread_bytes(int in)
 {
@@ -133,6 +116,20 @@ void parse_trace(const std::string& log, run_result& result)
 }
 
 }  // namespace
+
+int reap(pid_t pid, int seconds)
+{
+    int status = 0;
+    for (int tries = 0; tries < seconds * 20; ++tries) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return status;
+        usleep(50000);
+    }
+    ADD_FAILURE() << "the program had not ended after " << seconds << " s; it was killed";
+    kill(-pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return status;
+}
 
 const std::string& program_path()
 {
@@ -298,7 +295,8 @@ run_result run_native(const run_request& request)
     if (fed < body.size() && request.body_before_output)
         ADD_FAILURE() << "the program stopped taking its body after " << fed << " bytes, before its page was read";
     fed += exchange(in_pipe[1], body.substr(fed), request.input == input_from::ended_pipe, fds, outputs);
-    int status = reap(pid);
+    // A program that waits for ever fails its test, and does not hang the suite.
+    int status = reap(pid, 5);
     if (in_pipe[1] >= 0)
         close(in_pipe[1]);
     result.input_left = body.size() - fed + unread_bytes(in_pipe[0]);

@@ -4,6 +4,8 @@
 // wine by the test launcher of that build.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -81,6 +83,10 @@ std::string windows_path(std::string path);
 
 // The command line from which the C runtime splits ARGUMENTS back.
 std::string windows_command_line(const std::vector<std::string>& arguments);
+
+// Waits up to SECONDS for the process PID, which leads a process group of its own, to end; then ends
+// the whole group and fails the test. Returns the wait status.
+int reap(pid_t pid, int seconds);
 
 // Runs REQUEST on the platform under test; run_native and run_under_wine pick one.
 run_result run_program(const run_request& request);

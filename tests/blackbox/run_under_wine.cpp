@@ -149,12 +149,16 @@ run_result run_under_wine(const run_request& request)
     posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&files, 1, ids_file.c_str(), O_WRONLY | O_TRUNC, 0);
     posix_spawn_file_actions_addopen(&files, 2, trace_file.c_str(), O_WRONLY | O_TRUNC, 0);
+    // In a process group of its own, so that a program that never ends can be ended with its launcher.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     pid_t pid;
-    if (posix_spawnp(&pid, "wine", &files, nullptr, argv.data(), environ) != 0)
+    if (posix_spawnp(&pid, "wine", &files, &attributes, argv.data(), environ) != 0)
         ADD_FAILURE() << "cannot start wine";
     posix_spawn_file_actions_destroy(&files);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    posix_spawnattr_destroy(&attributes);
+    int status = reap(pid, 60);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     if (result.status == 200)
         ADD_FAILURE() << "launcher: " << read_file(trace_file);
