@@ -85,6 +85,8 @@ FAULTS = [
         ("src/report/write_report.cpp", "    return 0;", "    discard_request_body();\n    return 0;")]),
     ("B6", "posix: a read interrupted by a signal not made again",
      [("src/platform/posix.cpp", "    while (got < 0 && errno == EINTR);", "    while (false);")]),
+    # Under wine no test can tell B7 apart: wine's C runtime sets the standard handles from the descriptors
+    # it was handed before main runs, so the standard input handle is descriptor 0's there.
     ("B7", "win32: the body read from the standard handle, never from descriptor 0 handed down",
      [("src/platform/win32.cpp", "        if (inherited_descriptor(0, input_handle) == 0)\n    ", "")]),
 ]

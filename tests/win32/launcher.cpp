@@ -149,8 +149,11 @@ int main(int argc, char** argv)
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    // A descriptor handed down open stands for its standard handle, which then points nowhere.
-    startup.hStdInput = reserved.empty() ? child_in : nullptr;
+    // A descriptor handed down open stands for its standard handle. Standard input then reads the NUL
+    // device, where a program that asked the handle would find no body; standard output points nowhere.
+    HANDLE nul_input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                   OPEN_EXISTING, 0, nullptr);
+    startup.hStdInput = reserved.empty() ? child_in : nul_input;
     startup.hStdOutput = out_flags != 0 ? nullptr : out;
     startup.hStdError = err;
     if (!reserved.empty()) {
