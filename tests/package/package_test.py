@@ -17,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import tarfile
+import tempfile
 import unittest
 import zipfile
 
@@ -25,7 +26,7 @@ import web_servers  # noqa: E402
 
 SOURCE = os.environ.get("CHILDCGI_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
 WORK = os.environ.get("CHILDCGI_PACKAGES", "/tmp/childcgi-packages")
-BUILDS = [os.path.join(WORK, "a"), os.path.join(WORK, "the-second-build", "in-a-folder-with-a-longer-path")]
+FIRST_BUILD = os.path.join(WORK, "a")
 VERSION = "1.0"
 DEB = f"dist/childcgi_{VERSION}-1_amd64.deb"
 ZIP = f"dist/childcgi-{VERSION}-win32.zip"
@@ -51,6 +52,10 @@ class build_test(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         shutil.rmtree(WORK, ignore_errors=True)
+        # The second build may run as another user, who must reach its folder wherever this tree is.
+        cls.second_root = tempfile.mkdtemp(prefix="childcgi-second-build-")
+        os.chmod(cls.second_root, 0o755)
+        cls.builds = [FIRST_BUILD, os.path.join(cls.second_root, "in-a-folder-with-a-much-longer-path")]
         # The files of the working tree, committed, changed or new: what a clone of them would hold.
         files = run(["git", "-C", SOURCE, "ls-files", "-z", "--cached", "--others", "--exclude-standard"])
         epoch = run(["git", "-C", SOURCE, "log", "-1", "--format=%ct"]).strip()
@@ -60,7 +65,7 @@ class build_test(unittest.TestCase):
         builders = [["env", "TZ=UTC"], ["env", "TZ=Pacific/Chatham"]]
         if os.geteuid() == 0:
             builders[1] = ["runuser", "-u", "nobody", "--"] + builders[1]
-        for folder, builder, dates in zip(BUILDS, builders, ["--touch", ""]):
+        for folder, builder, dates in zip(cls.builds, builders, ["--touch", ""]):
             os.makedirs(folder)
             subprocess.run(f"tar -c --null -T - | tar -x {dates} -C '{folder}'", shell=True, check=True,
                            cwd=SOURCE, input=files.encode())
@@ -70,13 +75,18 @@ class build_test(unittest.TestCase):
                                     env=dict(os.environ, SOURCE_DATE_EPOCH=epoch, HOME=folder))
             if result.returncode != 0:
                 raise RuntimeError(f"./run package in {folder} failed:\n{result.stdout}{result.stderr}")
-        cls.first = BUILDS[0]
+        cls.first = FIRST_BUILD
+
+    @classmethod
+    def tearDownClass(cls):
+        # The first build stays for the install test; the second was only to compare with.
+        shutil.rmtree(cls.second_root, ignore_errors=True)
 
     def path(self, name):
         return os.path.join(self.first, name)
 
     def test_two_builds_in_two_folders_give_the_same_bytes(self):
-        sums = [[sha256(os.path.join(folder, name)) for folder in BUILDS] for name in OUTPUTS]
+        sums = [[sha256(os.path.join(folder, name)) for folder in self.builds] for name in OUTPUTS]
         print("\n".join(f"{a}  {b}  {name}" for name, (a, b) in zip(OUTPUTS, sums)))
         for name, (a, b) in zip(OUTPUTS, sums):
             self.assertEqual(a, b, name)
@@ -179,7 +189,7 @@ class debian_apache_test(unittest.TestCase):
         site = web_servers.site({})
         try:
             # The README's steps for Debian; the server is Debian's own configuration on a free port.
-            apt_get("install", "./" + os.path.basename(DEB), cwd=os.path.join(BUILDS[0], "dist"))
+            apt_get("install", "./" + os.path.basename(DEB), cwd=os.path.join(FIRST_BUILD, "dist"))
             installed = run(["dpkg", "-L", "childcgi"]).split()
             print("dpkg -L childcgi:\n" + "\n".join(installed))
             run(["a2enmod", "cgi"])
