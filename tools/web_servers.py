@@ -58,6 +58,13 @@ class site:
             f.write(text)
         return self.path(name)
 
+    def server_folders(self, *names):
+        """Makes the folders NAMES in the site, owned by the user the servers run as."""
+        for name in names:
+            os.makedirs(self.path(name))
+            if SERVER_USER:
+                shutil.chown(self.path(name), SERVER_USER, SERVER_USER)
+
     def start(self, command, env=None, user=None):
         """Starts COMMAND in a process group of its own, as USER when given (and we are root)."""
         with open(self.path(os.path.basename(command[0]) + ".out"), "w") as log:
@@ -125,10 +132,9 @@ def apache(s, cgi_folder=None):
     env = dict(os.environ, APACHE_CONFDIR=conf, APACHE_STATE_DIRECTORY=s.path("state"))
     subprocess.run(["a2enmod", "-q", "cgi"], env=env, check=True, stdout=subprocess.DEVNULL)
     # Made as apache2ctl makes them before it starts the server: mod_cgid's socket goes in run/socks.
-    for folder in ("run/socks", "lock", "log"):
-        os.makedirs(s.path(folder))
-        if SERVER_USER and folder != "log":
-            shutil.chown(s.path(folder), SERVER_USER, SERVER_USER)
+    # The log stays root's, as Debian's does: Apache opens it before it drops root.
+    s.server_folders("run/socks", "lock")
+    os.makedirs(s.path("log"))
     env.update(APACHE_RUN_USER=SERVER_USER or "nobody", APACHE_RUN_GROUP=SERVER_USER or "nogroup",
                APACHE_PID_FILE=s.path("run", "apache2.pid"), APACHE_RUN_DIR=s.path("run"),
                APACHE_LOCK_DIR=s.path("lock"), APACHE_LOG_DIR=s.path("log"), LANG="C")
@@ -186,21 +192,15 @@ def lighttpd(s):
     copy_config(s, "/etc/lighttpd", edits)
     os.symlink("../conf-available/10-cgi.conf", os.path.join(conf_folder, "conf-enabled", "10-cgi.conf"))
     # Made as the package makes them: lighttpd opens its error log after it has dropped root.
-    for folder in ("uploads", "log"):
-        os.makedirs(s.path(folder))
-        if SERVER_USER:
-            shutil.chown(s.path(folder), SERVER_USER, SERVER_USER)
+    s.server_folders("uploads", "log")
     wait_for_port(s.port, s.start(["/usr/sbin/lighttpd", "-D", "-f", os.path.join(conf_folder, "lighttpd.conf")]))
 
 
 def nginx_fcgiwrap(s):
     """nginx in front of fcgiwrap, each run as Debian's packages run them: one fcgiwrap process, as
     www-data, with -f, on a socket that nginx's www-data workers can reach."""
-    sockets = s.path("fcgiwrap")
-    os.makedirs(sockets)
-    if SERVER_USER:
-        shutil.chown(sockets, SERVER_USER, SERVER_USER)
-    socket_path = os.path.join(sockets, "fcgiwrap.socket")
+    s.server_folders("fcgiwrap")
+    socket_path = s.path("fcgiwrap", "fcgiwrap.socket")
     s.start(["/usr/sbin/fcgiwrap", "-f", "-s", "unix:" + socket_path], user=SERVER_USER)
     temp = s.path("temp")
     run_as = f"user {SERVER_USER};\n" if SERVER_USER else ""
