@@ -18,11 +18,13 @@ void lookup_environment(const char* name, char* buffer, size_t capacity);
 
 // Reads up to COUNT bytes of standard input into BYTES and returns how many it read: 0 at the end of
 // input and on any failure (no standard input, a read error). A read interrupted by a signal before it
-// read anything is retried.
+// read anything is retried, and one that would block waits until there is something to read.
 size_t read_standard_input(char* bytes, size_t count);
 
 // Hands COUNT bytes to standard output in one platform write and returns how many it took.
-// A failed write takes 0; a write interrupted by a signal before it took anything is retried.
+// A failed write takes 0; a write interrupted by a signal before it took anything is retried. Where
+// the handle would block (the parent made it non-blocking), it waits until the handle has room and
+// goes on with the bytes not yet taken, until all are taken or the handle fails.
 size_t write_standard_output(const char* bytes, size_t count);
 
 // Moves standard output to its end, for a handle opened to append. Failure goes unnoticed: the

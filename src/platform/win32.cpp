@@ -92,6 +92,17 @@ bool program_path_arguments(char**& arguments)
     return true;
 }
 
+// A parent may hand down a pipe it set to refuse to wait (PIPE_NOWAIT): a write then takes what fits
+// and a read of an empty pipe fails at once. That is no failure, only a wait, as a pipe in the usual
+// mode would have made; and a pipe has no readiness to wait for, so the program sleeps a millisecond
+// between tries.
+bool refuses_to_wait(HANDLE handle)
+{
+    DWORD state = 0;
+    return GetNamedPipeHandleStateA(handle, &state, nullptr, nullptr, nullptr, nullptr, 0) &&
+           (state & PIPE_NOWAIT) != 0;
+}
+
 }  // namespace
 
 void lookup_environment(const char* name, char* buffer, size_t capacity)
@@ -122,20 +133,33 @@ size_t read_standard_input(char* bytes, size_t count)
             input_handle = GetStdHandle(STD_INPUT_HANDLE);
         input_opened = true;
     }
-    DWORD got = 0;
-    // A pipe whose writer has closed it fails with a broken pipe: that is the end of the input.
-    if (input_handle == nullptr || input_handle == INVALID_HANDLE_VALUE ||
-        !ReadFile(input_handle, bytes, static_cast<DWORD>(count), &got, nullptr))
+    if (input_handle == nullptr || input_handle == INVALID_HANDLE_VALUE)
         return 0;
-    return got;
+    for (;;) {
+        DWORD got = 0;
+        if (ReadFile(input_handle, bytes, static_cast<DWORD>(count), &got, nullptr))
+            return got;
+        // A pipe whose writer has closed it fails with a broken pipe: that is the end of the input. An
+        // empty one that refuses to wait fails with no data: the body is still coming.
+        if (GetLastError() != ERROR_NO_DATA || !refuses_to_wait(input_handle))
+            return 0;
+        Sleep(1);
+    }
 }
 
 size_t write_standard_output(const char* bytes, size_t count)
 {
-    DWORD taken = 0;
-    if (!WriteFile(output_handle, bytes, static_cast<DWORD>(count), &taken, nullptr))
-        return 0;
-    return taken;
+    size_t taken = 0;
+    for (;;) {
+        DWORD n = 0;
+        if (!WriteFile(output_handle, bytes + taken, static_cast<DWORD>(count - taken), &n, nullptr))
+            return taken;
+        taken += n;
+        // The rest of a part that a pipe which refuses to wait took is offered again once it has room.
+        if (taken == count || !refuses_to_wait(output_handle))
+            return taken;
+        Sleep(1);
+    }
 }
 
 void seek_standard_output_end()

@@ -62,6 +62,19 @@ TEST(body, exactly_the_announced_bytes_are_taken_and_the_rest_stays)
     }
 }
 
+TEST(body, a_body_that_arrives_in_parts_is_taken_to_its_announced_end)
+{
+    // Three writes with pauses on a pipe that stays open: each of the program's reads finds one part, and
+    // a program that took its first short read for the whole body would leave ten bytes.
+    body_run b = post("10", "01234" "56789" "after");
+    b.request.body_piece = 5;
+    b.request.pause_ms = 50;
+    run_result result = run_program(b.request);
+    EXPECT_EQ(result.input_left, 5u);
+    EXPECT_EQ(result.output, page(b.environment, b.request.arguments));
+    EXPECT_EQ(result.status, 0);
+}
+
 TEST(body, the_end_of_input_or_no_input_ends_the_read_early)
 {
     struct row {

@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,9 +25,10 @@
 namespace {
 
 // Feeds the body to IN while it reads every descriptor of FDS to its end (a pty's end is EIO) into
-// OUTPUTS. IN is closed once the body is in when END_INPUT is set. Returns how much of the body went in.
+// OUTPUTS. IN is closed once the body is in when END_INPUT is set. A slow peer moves the body, or the
+// output, in the pieces REQUEST gives, with a pause after each. Returns how much of the body went in.
 std::size_t exchange(int& in, const std::string& body, bool end_input, std::vector<int> fds,
-                     std::vector<std::string*> outputs)
+                     std::vector<std::string*> outputs, const run_request& request)
 {
     std::vector<pollfd> polls;
     for (int fd : fds)
@@ -34,7 +37,10 @@ std::size_t exchange(int& in, const std::string& body, bool end_input, std::vect
     std::size_t open_count = fds.size();
     std::size_t fed = 0;
     char chunk[65536];
+    const std::size_t piece = request.body_piece != 0 ? request.body_piece : body.size();
+    const std::size_t most = request.read_piece != 0 ? std::min(request.read_piece, sizeof chunk) : sizeof chunk;
     while (open_count > 0) {
+        bool moved_piece = false;
         if (fed == body.size() && end_input && in >= 0) {
             close(in);
             in = -1;
@@ -43,22 +49,26 @@ std::size_t exchange(int& in, const std::string& body, bool end_input, std::vect
         if (poll(polls.data(), polls.size(), 10000) <= 0)
             break;
         if (polls.back().fd >= 0 && polls.back().revents != 0) {
-            ssize_t n = write(in, body.data() + fed, body.size() - fed);
+            ssize_t n = write(in, body.data() + fed, std::min(piece, body.size() - fed));
             if (n > 0)
                 fed += static_cast<std::size_t>(n);
+            moved_piece = request.body_piece != 0;
         }
         for (std::size_t i = 0; i < fds.size(); ++i) {
             if (polls[i].fd < 0 || polls[i].revents == 0)
                 continue;
-            ssize_t n = read(polls[i].fd, chunk, sizeof chunk);
+            ssize_t n = read(polls[i].fd, chunk, most);
             if (n > 0) {
                 outputs[i]->append(chunk, static_cast<std::size_t>(n));
+                moved_piece = moved_piece || request.read_piece != 0;
             } else if (n == 0 || errno != EINTR) {
                 close(polls[i].fd);
                 polls[i].fd = -1;
                 --open_count;
             }
         }
+        if (moved_piece)
+            usleep(static_cast<useconds_t>(request.pause_ms) * 1000);
     }
     return fed;
 }
@@ -95,6 +105,9 @@ void parse_trace(const std::string& log, run_result& result)
     std::istringstream lines(log);
     std::string line;
     while (std::getline(lines, line)) {
+        std::size_t name_end = line.find('(');
+        if (name_end != std::string::npos)
+            result.call_names.push_back(line.substr(0, name_end));
         if (line.rfind("lseek(1, 0, SEEK_END)", 0) == 0)
             result.seeks.push_back(result.writes.size());
         bool is_write = line.rfind("write(1,", 0) == 0;
@@ -193,8 +206,10 @@ run_result run_native(const run_request& request)
     int in_pipe[2];
     int pty_master = -1;
     std::string pty_slave;
-    if (pipe(err_pipe) != 0 || pipe(in_pipe) != 0)
+    if (pipe(err_pipe) != 0)
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    if ((request.input == input_from::socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, in_pipe) : pipe(in_pipe)) != 0)
+        ADD_FAILURE() << "standard input: " << std::strerror(errno);
     if (request.output == output_to::pipe || request.output == output_to::hung_up_pipe)
         if (pipe(out_pipe) != 0)
             ADD_FAILURE() << "pipe: " << std::strerror(errno);
@@ -211,11 +226,16 @@ run_result run_native(const run_request& request)
         pty_slave = ptsname(pty_master);
     }
     fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+    // The program's own ends, as a parent that shares its non-blocking descriptors hands them down.
+    if (request.nonblocking)
+        for (int fd : {in_pipe[0], out_pipe[1]})
+            if (fd >= 0)
+                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 
     std::vector<std::string> arguments = request.arguments;
     std::vector<std::string> command;
     if (request.trace_writes) {
-        command = {"/usr/bin/strace", "-qq", "-e", "trace=read,write,lseek", "-e", "signal=none", "-o", trace_file};
+        command = {"/usr/bin/strace", "-qq", "-e", "signal=none", "-o", trace_file};
         if (!request.fault.empty())
             command.insert(command.end(), {"-e", "inject=" + request.fault});
         // A dynamic program's loader reads its libraries first: a fault for reads is kept to standard input.
@@ -274,6 +294,10 @@ run_result run_native(const run_request& request)
             close(fd);
         // The harness's own SIGPIPE disposition must not leak into the program.
         signal(SIGPIPE, SIG_DFL);
+        if (request.file_size_limit != 0) {
+            rlimit limit{request.file_size_limit, request.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         execve(file, argv.data(), envp.data());
         _exit(127);
     }
@@ -294,7 +318,7 @@ run_result run_native(const run_request& request)
     std::size_t fed = request.body_before_output ? feed_before_output(in_pipe[1], body) : 0;
     if (fed < body.size() && request.body_before_output)
         ADD_FAILURE() << "the program stopped taking its body after " << fed << " bytes, before its page was read";
-    fed += exchange(in_pipe[1], body.substr(fed), request.input == input_from::ended_pipe, fds, outputs);
+    fed += exchange(in_pipe[1], body.substr(fed), request.input == input_from::ended_pipe, fds, outputs, request);
     // A program that waits for ever fails its test, and does not hang the suite.
     int status = reap(pid, 5);
     if (in_pipe[1] >= 0)

@@ -31,6 +31,7 @@ enum class output_to {
 enum class input_from {
     open_pipe,   // a pipe holding standard_input, its write end open until the program has ended
     ended_pipe,  // the same, closed once standard_input is in: the end of input follows the body
+    socket,      // one end of a socket pair, its other end open until the program has ended
     closed,      // fd 0 not open at all
 };
 
@@ -45,6 +46,13 @@ struct run_request {
     std::string standard_input;            // a request body, fed to fd 0 while the program runs
     input_from input = input_from::open_pipe;
     bool body_before_output = false;       // the whole body goes in before any output is read
+    std::size_t body_piece = 0;            // a slow writer: the body goes in at most this many bytes at a time
+    std::size_t read_piece = 0;            // a slow reader: the output is read at most this many bytes at a time
+    int pause_ms = 0;                      // the pause after each piece
+    bool nonblocking = false;              // standard input and output handed over set O_NONBLOCK; on Windows,
+                                           // output_to::pipe only: both pipes set PIPE_NOWAIT, the output read
+                                           // slowly, the body's second half fed once the program has started
+    std::size_t file_size_limit = 0;       // Linux: RLIMIT_FSIZE in bytes, as ulimit -f sets it; 0: none
     bool trace_writes = false;             // run under strace; argv[0] then becomes the program's path
     std::string fault;                     // Linux, traced: a fault strace puts in, "write:error=EINTR:when=1";
                                            // one for reads traces standard input's reads alone
@@ -59,6 +67,7 @@ struct run_result {
     std::vector<std::size_t> seeks;   // for each move of fd 1 to its end, how many of those writes came before it
     std::vector<long> read_results;   // with trace_writes: what each read of fd 0 returned
     std::string calls;                // with trace_writes: 'r' for each read of fd 0, 'w' for each write to fd 1
+    std::vector<std::string> call_names;  // with trace_writes: every system call the program made, by name
     std::size_t input_left = 0;       // bytes of standard_input the program left unread
 };
 

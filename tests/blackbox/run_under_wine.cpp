@@ -131,7 +131,7 @@ run_result run_under_wine(const run_request& request)
     std::vector<std::string> command = {
         "wine",
         windows_build() + "/tests/launcher.exe",
-        launcher_mode(request.output),
+        request.nonblocking && request.output == output_to::pipe ? "nowait_pipe" : launcher_mode(request.output),
         windows_path(request.program.empty() ? program_path() : request.program),
         windows_path(command_file),
         windows_path(environment_file),

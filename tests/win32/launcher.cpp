@@ -17,6 +17,8 @@
 //   inherited_nul     the same, handed down as descriptor 1 in the start-up information, flagged as a device
 //   none              no handle at all
 //   hung_up_pipe      a pipe whose reader is gone
+//   nowait_pipe       a pipe read slowly, and standard input's pipe, both set to refuse to wait
+//                     (PIPE_NOWAIT); the second half of the body goes in only after the program has started
 // The child's stderr goes to OUTPUT.err. The launcher prints the child's process id and standard output
 // handle, so that a trace can be narrowed to the child's writes, then, once the child has ended, how
 // many bytes of the body it left in the pipe; it exits with the child's status.
@@ -100,10 +102,12 @@ int main(int argc, char** argv)
     if (!CreatePipe(&in_read, &in_write, &inheritable, static_cast<DWORD>(input.size() + 4096)))
         fail("CreatePipe");
     SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+    bool nowait = mode == "nowait_pipe";
+    std::size_t early = nowait ? input.size() / 2 : input.size();
     DWORD written;
-    if (!input.empty() && !WriteFile(in_write, input.data(), static_cast<DWORD>(input.size()), &written, nullptr))
+    if (early > 0 && !WriteFile(in_write, input.data(), static_cast<DWORD>(early), &written, nullptr))
         fail("WriteFile to stdin");
-    if (input_mode == "ended") {
+    if (input_mode == "ended" && !nowait) {
         CloseHandle(in_write);
         in_write = nullptr;
     }
@@ -115,10 +119,14 @@ int main(int argc, char** argv)
     HANDLE pipe_read = nullptr;
     unsigned char out_flags = 0;  // descriptor 1's flags, when it goes down open in the reserved block
     if (mode == "pipe" || mode == "hung_up_pipe" || mode == "inherited_pipe" ||
-        mode == "pipe_and_unopened_descriptor") {
+        mode == "pipe_and_unopened_descriptor" || nowait) {
         if (!CreatePipe(&pipe_read, &out, &inheritable, 0))
             fail("CreatePipe");
         SetHandleInformation(pipe_read, HANDLE_FLAG_INHERIT, 0);
+        DWORD refuse_to_wait = PIPE_NOWAIT;
+        if (nowait && (!SetNamedPipeHandleState(out, &refuse_to_wait, nullptr, nullptr) ||
+                       !SetNamedPipeHandleState(in_read, &refuse_to_wait, nullptr, nullptr)))
+            fail("SetNamedPipeHandleState");
         if (mode == "hung_up_pipe") {
             CloseHandle(pipe_read);
             pipe_read = nullptr;
@@ -168,6 +176,16 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     if (out != nullptr)
         CloseHandle(out);
+    if (nowait && early < input.size()) {
+        // Long enough for the program to find its standard input empty.
+        Sleep(200);
+        if (!WriteFile(in_write, input.data() + early, static_cast<DWORD>(input.size() - early), &written, nullptr))
+            fail("WriteFile to stdin");
+        if (input_mode == "ended") {
+            CloseHandle(in_write);
+            in_write = nullptr;
+        }
+    }
 
     if (pipe_read != nullptr) {
         FILE* sink = std::fopen(output_path, "wb");
@@ -175,8 +193,12 @@ int main(int argc, char** argv)
             fail("fopen output");
         char chunk[65536];
         DWORD n;
-        while (ReadFile(pipe_read, chunk, sizeof chunk, &n, nullptr) && n > 0)
+        // A slow reader, when the program's pipe refuses to wait: its writes find the pipe full.
+        while (ReadFile(pipe_read, chunk, nowait ? 4096 : sizeof chunk, &n, nullptr) && n > 0) {
             std::fwrite(chunk, 1, n, sink);
+            if (nowait)
+                Sleep(1);
+        }
         std::fclose(sink);
     }
     WaitForSingleObject(process.hProcess, INFINITE);
