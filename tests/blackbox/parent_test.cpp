@@ -67,6 +67,27 @@ TEST(parents, a_non_blocking_input_gives_up_the_whole_body_fed_slowly)
     }
 }
 
+TEST(parents, a_part_taken_by_a_non_blocking_output_is_followed_by_the_rest)
+{
+    REQUIRE_LINUX();
+    // strace makes the first write report 10 bytes taken without making it: those 10 never arrive, and
+    // the rest of the piece is offered next, where a blocking pipe would end the hand-over.
+    const strings arguments = {program_path(), std::string(3000, 'x')};
+    const std::string whole = page({}, arguments);
+    sizes expected;
+    add_pieces(joined(page_writes({}, arguments)), expected);
+    expected.insert(expected.begin() + 1, expected[0] - 10);
+    run_request request;
+    request.arguments = arguments;
+    request.nonblocking = true;
+    request.trace_writes = true;
+    request.fault = "write:retval=10:when=1";
+    run_result r = run_program(request);
+    EXPECT_EQ(r.writes, expected);
+    EXPECT_EQ(r.output, whole.substr(10));
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST(parents, a_file_size_limit_keeps_what_fits_and_ends_with_status_0)
 {
     REQUIRE_LINUX();
