@@ -18,7 +18,8 @@ need_packages() {
         chmod +x /usr/sbin/policy-rc.d
         guard=yes
     fi
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+    # Another apt-get (unattended upgrades on a fresh machine) may hold the lock for a while.
+    apt-get -o DPkg::Lock::Timeout=600 update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}" >/dev/null
     [ -z "$guard" ] || rm -f /usr/sbin/policy-rc.d
 }
