@@ -18,8 +18,13 @@ need_packages() {
         chmod +x /usr/sbin/policy-rc.d
         guard=yes
     fi
-    # Another apt-get (unattended upgrades on a fresh machine) may hold the lock for a while.
-    apt-get -o DPkg::Lock::Timeout=600 update -qq
+    # Another apt-get (unattended upgrades on a fresh machine) may hold the locks for a while; the
+    # package lists' lock has no time-out of its own.
+    local tries=0
+    until apt-get -o DPkg::Lock::Timeout=600 update -qq; do
+        ((++tries < 60)) || return 1
+        sleep 5
+    done
     DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}" >/dev/null
     [ -z "$guard" ] || rm -f /usr/sbin/policy-rc.d
 }
