@@ -154,7 +154,7 @@ const std::string& emulator()
 
 std::string windows_build()
 {
-    const char* build = std::getenv("CHILDCGI_WIN32_BUILD");
+    const char* build = std::getenv("CHILDCGI_WINDOWS_BUILD");
     return build != nullptr ? build : "";
 }
 
