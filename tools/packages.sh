@@ -1,16 +1,33 @@
 # Sourced by ./run and bench/run: need_packages, which installs the Debian packages a command needs.
 
 # Installs the Debian packages that are missing, when we may (as root); otherwise says what is missing.
+# A package of another architecture (wine32:i386, musl-dev:arm64) needs that architecture added to dpkg.
 need_packages() {
-    local missing=()
+    local missing=() architectures=()
     for package in "$@"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' && continue
+        missing+=("$package")
+        local architecture=${package##*:}
+        if [ "$architecture" != "$package" ] && [ "$architecture" != "$(dpkg --print-architecture)" ] &&
+            ! dpkg --print-foreign-architectures | grep -qx "$architecture"; then
+            architectures+=("$architecture")
+        fi
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     if [ "$(id -u)" -ne 0 ]; then
-        echo "missing Debian packages (install them as root): ${missing[*]}" >&2
+        echo "missing Debian packages (install them as root${architectures[*]:+, after dpkg --add-architecture ${architectures[*]}}): ${missing[*]}" >&2
         return 1
     fi
+    for architecture in $(printf '%s\n' "${architectures[@]}" | sort -u); do
+        dpkg --add-architecture "$architecture"
+    done
+    # Other apt-gets on the machine may hold the locks a while: dpkg's is waited for, the lists' retried.
+    local tries=0
+    until apt-get update -qq; do
+        tries=$((tries + 1))
+        [ $tries -lt 10 ] || return 1
+        sleep 30
+    done
     # Installing a web server must not start it on port 80 for all to reach: keep services down.
     local guard=""
     if [ ! -e /usr/sbin/policy-rc.d ]; then
@@ -18,13 +35,6 @@ need_packages() {
         chmod +x /usr/sbin/policy-rc.d
         guard=yes
     fi
-    # Another apt-get (unattended upgrades on a fresh machine) may hold the locks for a while; the
-    # package lists' lock has no time-out of its own.
-    local tries=0
-    until apt-get -o DPkg::Lock::Timeout=600 update -qq; do
-        ((++tries < 60)) || return 1
-        sleep 5
-    done
-    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}" >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${missing[@]}" >/dev/null
     [ -z "$guard" ] || rm -f /usr/sbin/policy-rc.d
 }

@@ -120,7 +120,9 @@ TEST(page, an_empty_command_line_shows_the_program_file_path)
         return;
     }
     // Linux hands a program started with no arguments an empty argv, or (since 5.18) one empty string.
-    for (const strings& arguments : {strings{}, strings{""}}) {
+    for (const strings& arguments : {strings{""}, strings{}}) {
+        if (arguments.empty() && !emulator().empty())
+            GTEST_SKIP() << "qemu always hands the program an argv[0]: an empty argv cannot be made";
         run_result r = run({}, arguments);
         EXPECT_EQ(r.output, page({}, {path})) << arguments.size() << " element(s)";
         EXPECT_EQ(r.status, 0);

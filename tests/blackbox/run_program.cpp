@@ -158,9 +158,16 @@ const std::string& native_program_path()
     return path;
 }
 
+const std::string& emulator()
+{
+    const char* prefix = std::getenv("CHILDCGI_EMULATOR");
+    static const std::string path = prefix != nullptr ? prefix : "";
+    return path;
+}
+
 std::string windows_build()
 {
-    const char* build = std::getenv("CHILDCGI_WIN32_BUILD");
+    const char* build = std::getenv("CHILDCGI_WINDOWS_BUILD");
     return build != nullptr ? build : "";
 }
 
@@ -232,17 +239,35 @@ run_result run_native(const run_request& request)
             if (fd >= 0)
                 fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 
+    // qemu opens the program's file on the lowest free descriptor and reads it there before the program
+    // starts: with fd 0 closed, those reads would be counted as the program's reads of standard input.
+    if (request.trace_writes && !emulator().empty() && request.input == input_from::closed)
+        ADD_FAILURE() << "a traced run under qemu needs standard input open";
     std::vector<std::string> arguments = request.arguments;
     std::vector<std::string> command;
     if (request.trace_writes) {
         command = {"/usr/bin/strace", "-qq", "-e", "signal=none", "-o", trace_file};
         if (!request.fault.empty())
             command.insert(command.end(), {"-e", "inject=" + request.fault});
-        // A dynamic program's loader reads its libraries first: a fault for reads is kept to standard input.
+        // A dynamic program's loader, or qemu, reads files of its own first: a fault for reads is kept to
+        // standard input.
         struct stat input;
         if (request.fault.rfind("read:", 0) == 0 && fstat(in_pipe[0], &input) == 0)
             command.insert(command.end(), {"-P", "pipe:[" + std::to_string(input.st_ino) + "]"});
-        command.insert(command.end(), {"--", program});
+        command.push_back("--");
+        // strace starts the program by its path, which becomes its argv[0].
+        if (!arguments.empty())
+            arguments[0] = program;
+    }
+    // qemu runs the guest in its own process, so that strace sees the guest's calls one for one. It
+    // hands the guest the argv[0] that -0 names, and without one the program's path: never an empty argv.
+    if (!emulator().empty()) {
+        command.push_back(emulator());
+        if (!arguments.empty())
+            command.insert(command.end(), {"-0", arguments[0]});
+    }
+    if (request.trace_writes || !emulator().empty()) {
+        command.push_back(program);
         if (!arguments.empty())
             arguments.erase(arguments.begin());
     }
@@ -250,7 +275,8 @@ run_result run_native(const run_request& request)
     std::vector<char*> argv = exec_vector(command);
     std::vector<std::string> environment = request.environment;
     std::vector<char*> envp = exec_vector(environment);
-    const char* file = request.trace_writes ? "/usr/bin/strace" : program.c_str();
+    const char* file = request.trace_writes ? "/usr/bin/strace" : !emulator().empty() ? emulator().c_str()
+                                                                                       : program.c_str();
 
     pid_t pid = fork();
     if (pid == 0) {

@@ -1,7 +1,7 @@
 // Runs the built program as a server would: an exact argument vector and environment, and a chosen
 // kind of standard output. Returns what came out, what it wrote to stderr, its status and its writes.
-// With CHILDCGI_WIN32_BUILD set to the Windows build, the program is the Windows one, started under
-// wine by the test launcher of that build.
+// With CHILDCGI_WINDOWS_BUILD set to a Windows build (32- or 64-bit), the program is the Windows one,
+// started under wine (CHILDCGI_WINE names the loader) by the test launcher of that build; with CHILDCGI_EMULATOR set, the Linux program runs under it.
 #pragma once
 
 #include <sys/types.h>
@@ -75,6 +75,10 @@ struct run_result {
 // with, or the one CHILDCGI_PROGRAM names.
 const std::string& program_path();
 const std::string& native_program_path();
+
+// The command the Linux program runs under, from CHILDCGI_EMULATOR: qemu-user for another architecture's
+// program, or "" to run it directly.
+const std::string& emulator();
 
 // The Windows build, or "" when the program under test is the Linux one.
 std::string windows_build();

@@ -16,6 +16,16 @@ extern char** environ;
 
 namespace {
 
+// The loader for the build's architecture, which CHILDCGI_WINE names: Debian's /usr/bin/wine runs the
+// 32-bit one whenever wine32 is installed, whatever the program.
+std::string wine_loader()
+{
+    const char* loader = std::getenv("CHILDCGI_WINE");
+    if (loader == nullptr)
+        ADD_FAILURE() << "CHILDCGI_WINE names no wine loader";
+    return loader != nullptr ? loader : "";
+}
+
 const char* launcher_mode(output_to output)
 {
     switch (output) {
@@ -129,7 +139,7 @@ run_result run_under_wine(const run_request& request)
     write_file(output_file, request.file_before);
 
     std::vector<std::string> command = {
-        "wine",
+        wine_loader(),
         windows_build() + "/tests/launcher.exe",
         request.nonblocking && request.output == output_to::pipe ? "nowait_pipe" : launcher_mode(request.output),
         windows_path(request.program.empty() ? program_path() : request.program),
@@ -154,7 +164,7 @@ run_result run_under_wine(const run_request& request)
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     pid_t pid;
-    if (posix_spawnp(&pid, "wine", &files, &attributes, argv.data(), environ) != 0)
+    if (posix_spawn(&pid, wine_loader().c_str(), &files, &attributes, argv.data(), environ) != 0)
         ADD_FAILURE() << "cannot start wine";
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attributes);

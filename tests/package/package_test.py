@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The Debian package and the Windows zip, as ./run package builds them.
+"""The Debian package and the Windows zips, as ./run package builds them.
 
 build_test builds everything twice, from clean copies of the sources in two folders whose paths differ
 in length, and finds the programs and packages byte-identical, lintian content, each package holding
@@ -29,14 +29,14 @@ WORK = os.environ.get("CHILDCGI_PACKAGES", "/tmp/childcgi-packages")
 FIRST_BUILD = os.path.join(WORK, "a")
 VERSION = "1.0"
 DEB = f"dist/childcgi_{VERSION}-1_amd64.deb"
-ZIP = f"dist/childcgi-{VERSION}-win32.zip"
-# What two builds must agree on, byte for byte: the two programs users run, and the packages.
-OUTPUTS = ["build/native/childcgi", "build/win32/childcgi.exe", DEB, ZIP,
+# Each Windows zip, and the machine check_executable.sh expects of its program.
+ZIPS = {f"dist/childcgi-{VERSION}-win32.zip": "i386", f"dist/childcgi-{VERSION}-win64.zip": "x86-64"}
+# What two builds must agree on, byte for byte: the programs users run, and the packages.
+OUTPUTS = ["build/native/childcgi", "build/win32/childcgi.exe", "build/win64/childcgi.exe", DEB, *ZIPS,
            f"build/package/childcgi-dbgsym_{VERSION}-1_amd64.deb"]
 DEB_FILES = ["./usr/lib/cgi-bin/childcgi", "./usr/share/doc/childcgi/README.md.gz",
              "./usr/share/doc/childcgi/changelog.Debian.gz", "./usr/share/doc/childcgi/copyright",
              "./usr/share/lintian/overrides/childcgi", "./usr/share/man/man8/childcgi.8.gz"]
-ZIP_FILES = [f"childcgi-{VERSION}-win32/{name}" for name in ("LICENSE.txt", "README.txt", "childcgi.exe")]
 
 
 def run(command, **options):
@@ -110,17 +110,25 @@ class build_test(unittest.TestCase):
         with tarfile.open(fileobj=io.BytesIO(control.stdout)) as members:
             self.assertEqual(sorted(members.getnames()), [".", "./control", "./md5sums"])
 
-    def test_the_zip_holds_the_program_and_its_texts_with_windows_line_ends(self):
-        with zipfile.ZipFile(self.path(ZIP)) as archive:
-            print("\n".join(f"{entry.file_size:>8}  {entry.filename}" for entry in archive.infolist()))
-            self.assertEqual(sorted(archive.namelist()), ZIP_FILES)
-            archive.extract(ZIP_FILES[2], WORK)
-            run([os.path.join(SOURCE, "tests/win32/check_executable.sh"), os.path.join(WORK, ZIP_FILES[2])])
-            for name in ZIP_FILES[:2]:
-                text = archive.read(name)
-                self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), name)
-            self.assertIn(f"childcgi {VERSION} for Windows".encode(), archive.read(ZIP_FILES[1]))
-            self.assertIn(b"MIT License", archive.read(ZIP_FILES[0]))
+    def test_each_zip_holds_its_program_and_its_texts_with_windows_line_ends(self):
+        for zip_path, machine in ZIPS.items():
+            folder = os.path.basename(zip_path).removesuffix(".zip")
+            names = [f"{folder}/{name}" for name in ("LICENSE.txt", "README.txt", "childcgi.exe")]
+            with self.subTest(zip_path), zipfile.ZipFile(self.path(zip_path)) as archive:
+                print("\n".join(f"{entry.file_size:>8}  {entry.filename}" for entry in archive.infolist()))
+                self.assertEqual(sorted(archive.namelist()), names)
+                archive.extract(names[2], WORK)
+                print(run([os.path.join(SOURCE, "tests/win32/check_executable.sh"), os.path.join(WORK, names[2]),
+                           machine]), end="")
+                for name in names[:2]:
+                    text = archive.read(name)
+                    self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), name)
+                readme = archive.read(names[1])
+                self.assertIn(f"childcgi {VERSION} for Windows".encode(), readme)
+                # It names its own zip for the check of the download, and its own kind of program.
+                self.assertIn(os.path.basename(zip_path).encode(), readme)
+                self.assertIn(b"32-bit" if machine == "i386" else b"64-bit", readme)
+                self.assertIn(b"MIT License", archive.read(names[0]))
 
     def test_the_packaged_program_passes_the_black_box_tests(self):
         # Debian's build flags make another program than the native preset's: it must behave the same.

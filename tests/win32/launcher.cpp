@@ -24,6 +24,7 @@
 // many bytes of the body it left in the pipe; it exits with the child's status.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -172,7 +173,9 @@ int main(int argc, char** argv)
     if (!CreateProcessA(argv[2], command_line.data(), nullptr, nullptr, TRUE, 0, environment.data(), nullptr,
                         &startup, &process))
         fail("CreateProcess");
-    std::printf("%04lx %08lX\n", process.dwProcessId, reinterpret_cast<unsigned long>(out));
+    // The handle as wine's traces write it: 8 hex digits for a 32-bit program, 16 for a 64-bit one.
+    std::printf("%04lx %0*llX\n", process.dwProcessId, static_cast<int>(2 * sizeof out),
+                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(out)));
     std::fflush(stdout);
     if (out != nullptr)
         CloseHandle(out);
