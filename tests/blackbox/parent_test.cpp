@@ -108,6 +108,8 @@ TEST(parents, a_get_on_a_blocking_pipe_makes_its_seven_system_calls_and_no_more)
 #ifdef CHILDCGI_SANITIZED
     GTEST_SKIP() << "the sanitizers' runtime makes calls of its own";
 #endif
+    if (!emulator().empty())
+        GTEST_SKIP() << "qemu makes calls of its own to load and start the program";
     run_request request;
     request.arguments = {program_path()};
     request.environment = {"REQUEST_METHOD=GET", "QUERY_STRING=a=b"};
