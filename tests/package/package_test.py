@@ -130,6 +130,7 @@ class build_test(unittest.TestCase):
         for architecture, deb in DEBS.items():
             with self.subTest(architecture):
                 unpacked = os.path.join(WORK, "programs", architecture)
+                os.makedirs(unpacked)
                 run(["dpkg-deb", "-x", self.path(deb), unpacked])
                 program = "usr/lib/cgi-bin/childcgi"
                 print(run([os.path.join(SOURCE, "tests/check_static.sh"), os.path.join(unpacked, program),
