@@ -4,10 +4,11 @@
 build_test builds everything twice, from clean copies of the sources in two folders whose paths differ
 in length, and finds the programs and packages byte-identical, lintian content, each package holding
 its files and a static program for its architecture, the amd64 package's program passing the
-black-box tests (CHILDCGI_BLACKBOX names them) and every other one answering as it does under qemu-user. debian_apache_test installs that package on this machine, reaches it through Debian's Apache
-set up as the README says, and purges it again; autopkgtest_test runs the package's own test
-(debian/tests) on this machine through autopkgtest's null server, and purges the package after it. Both
-change the machine, so they run as root only.
+black-box tests (CHILDCGI_BLACKBOX names them) and every other one answering as it does, under
+qemu-user. debian_apache_test installs the amd64 package on this machine, reaches it through Debian's
+Apache set up as the README says, and purges it again; autopkgtest_test runs the package's own test
+(debian/tests) on this machine through autopkgtest's null server, and purges the package after it.
+Both change the machine, so they run as root only.
 
 CHILDCGI_SOURCE names the sources, CHILDCGI_PACKAGES the folder the builds go to.
 """
@@ -265,7 +266,8 @@ class autopkgtest_test(unittest.TestCase):
             f.write('DPkg::Lock::Timeout "900";\n')
         try:
             # The null server is this machine: it installs the package and what the test depends on here.
-            result = subprocess.run(["autopkgtest", "--output-dir", output, self.path(DEB), tree + "/", "--", "null"],
+            result = subprocess.run(["autopkgtest", "--output-dir", output, os.path.join(FIRST_BUILD, DEB), tree + "/",
+                                     "--", "null"],
                                     capture_output=True, text=True, env=dict(os.environ, APT_CONFIG=apt_config))
         finally:
             if package_installed():
@@ -280,9 +282,6 @@ class autopkgtest_test(unittest.TestCase):
         with open("/etc/apache2/ports.conf", "rb") as f:
             self.assertEqual(f.read(), ports)
         self.assertFalse(os.path.exists("/var/run/apache2/apache2.pid"), "Apache is left running")
-
-    def path(self, name):
-        return os.path.join(FIRST_BUILD, name)
 
 
 if __name__ == "__main__":
