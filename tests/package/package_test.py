@@ -112,11 +112,11 @@ class build_test(unittest.TestCase):
         for architecture, deb in DEBS.items():
             with self.subTest(architecture):
                 listing = run(["dpkg-deb", "-c", self.path(deb)]).splitlines()
-                if architecture == "amd64":
-                    print("\n".join(listing))
+                program = [line for line in listing if "/cgi-bin/childcgi" in line][0]
+                print("\n".join(listing) if architecture == "amd64" else f"{os.path.basename(deb)}: {program}")
                 files = sorted(line.split()[-1] for line in listing if not line.startswith("d"))
                 self.assertEqual(files, DEB_FILES)
-                self.assertIn("-rwxr-xr-x root/root", [line for line in listing if "/cgi-bin/childcgi" in line][0])
+                self.assertIn("-rwxr-xr-x root/root", program)
                 self.assertEqual(run(["dpkg-deb", "-f", self.path(deb), "Architecture"]).strip(), architecture)
                 # Installing it runs nothing of its own, so it starts and restarts no service.
                 control = subprocess.run(["dpkg-deb", "--ctrl-tarfile", self.path(deb)], check=True,
