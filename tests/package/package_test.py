@@ -3,8 +3,12 @@
 
 build_test builds everything twice, from clean copies of the sources in two folders whose paths differ
 in length, and finds the programs and packages byte-identical, lintian content, each package holding
-its files, and the packaged program passing the black-box tests (CHILDCGI_BLACKBOX names them). debian_apache_test installs that package on this machine, reaches it through Debian's Apache
-set up as the README says, and purges it again; it changes the machine, so it runs as root only.
+its files and a static program for its architecture, the amd64 package's program passing the
+black-box tests (CHILDCGI_BLACKBOX names them) and every other one answering as it does, under
+qemu-user. debian_apache_test installs the amd64 package on this machine, reaches it through Debian's
+Apache set up as the README says, and purges it again; autopkgtest_test runs the package's own test
+(debian/tests) on this machine through autopkgtest's null server, and purges the package after it.
+Both change the machine, so they run as root only.
 
 CHILDCGI_SOURCE names the sources, CHILDCGI_PACKAGES the folder the builds go to.
 """
@@ -28,12 +32,18 @@ SOURCE = os.environ.get("CHILDCGI_SOURCE", os.path.join(os.path.dirname(__file__
 WORK = os.environ.get("CHILDCGI_PACKAGES", "/tmp/childcgi-packages")
 FIRST_BUILD = os.path.join(WORK, "a")
 VERSION = "1.0"
-DEB = f"dist/childcgi_{VERSION}-1_amd64.deb"
+# The build machine's package first, then the cross-built ones, with the qemu-user that runs each.
+QEMU = {"amd64": [], "arm64": ["qemu-aarch64-static"], "armhf": ["qemu-arm-static"], "armel": ["qemu-arm-static"],
+        "i386": ["qemu-i386-static"], "ppc64el": ["qemu-ppc64le-static"], "s390x": ["qemu-s390x-static"],
+        "mips64el": ["qemu-mips64el-static"]}
+DEBS = {architecture: f"dist/childcgi_{VERSION}-1_{architecture}.deb" for architecture in QEMU}
+DBGSYMS = [f"build/package/childcgi-dbgsym_{VERSION}-1_{architecture}.deb" for architecture in QEMU]
+DEB = DEBS["amd64"]
 # Each Windows zip, and the machine check_executable.sh expects of its program.
 ZIPS = {f"dist/childcgi-{VERSION}-win32.zip": "i386", f"dist/childcgi-{VERSION}-win64.zip": "x86-64"}
 # What two builds must agree on, byte for byte: the programs users run, and the packages.
-OUTPUTS = ["build/native/childcgi", "build/win32/childcgi.exe", "build/win64/childcgi.exe", DEB, *ZIPS,
-           f"build/package/childcgi-dbgsym_{VERSION}-1_amd64.deb"]
+OUTPUTS = ["build/native/childcgi", "build/win32/childcgi.exe", "build/win64/childcgi.exe", *DEBS.values(), *ZIPS,
+           *DBGSYMS]
 DEB_FILES = ["./usr/lib/cgi-bin/childcgi", "./usr/share/doc/childcgi/README.md.gz",
              "./usr/share/doc/childcgi/changelog.Debian.gz", "./usr/share/doc/childcgi/copyright",
              "./usr/share/lintian/overrides/childcgi", "./usr/share/man/man8/childcgi.8.gz"]
@@ -92,23 +102,47 @@ class build_test(unittest.TestCase):
             self.assertEqual(a, b, name)
 
     def test_lintian_finds_no_error_and_no_warning(self):
-        result = subprocess.run(["lintian", "--fail-on", "error,warning", self.path(DEB)],
-                                capture_output=True, text=True)
+        packages = [self.path(name) for name in [*DEBS.values(), *DBGSYMS]]
+        result = subprocess.run(["lintian", "--fail-on", "error,warning", *packages], capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         # Each override, with the reason written beside it.
-        overrides = subprocess.run(["lintian", "--show-overrides", self.path(DEB)], capture_output=True, text=True)
+        overrides = subprocess.run(["lintian", "--show-overrides", *packages], capture_output=True, text=True)
         print(overrides.stdout, end="")
 
-    def test_the_deb_holds_the_program_its_manual_and_its_documents(self):
-        listing = run(["dpkg-deb", "-c", self.path(DEB)]).splitlines()
-        print("\n".join(listing))
-        files = sorted(line.split()[-1] for line in listing if not line.startswith("d"))
-        self.assertEqual(files, DEB_FILES)
-        self.assertIn("-rwxr-xr-x root/root", [line for line in listing if "/cgi-bin/childcgi" in line][0])
-        # Installing it runs nothing of its own, so it starts and restarts no service.
-        control = subprocess.run(["dpkg-deb", "--ctrl-tarfile", self.path(DEB)], check=True, capture_output=True)
-        with tarfile.open(fileobj=io.BytesIO(control.stdout)) as members:
-            self.assertEqual(sorted(members.getnames()), [".", "./control", "./md5sums"])
+    def test_each_deb_holds_the_program_its_manual_and_its_documents(self):
+        for architecture, deb in DEBS.items():
+            with self.subTest(architecture):
+                listing = run(["dpkg-deb", "-c", self.path(deb)]).splitlines()
+                program = [line for line in listing if "/cgi-bin/childcgi" in line][0]
+                print("\n".join(listing) if architecture == "amd64" else f"{os.path.basename(deb)}: {program}")
+                files = sorted(line.split()[-1] for line in listing if not line.startswith("d"))
+                self.assertEqual(files, DEB_FILES)
+                self.assertIn("-rwxr-xr-x root/root", program)
+                self.assertEqual(run(["dpkg-deb", "-f", self.path(deb), "Architecture"]).strip(), architecture)
+                # Installing it runs nothing of its own, so it starts and restarts no service.
+                control = subprocess.run(["dpkg-deb", "--ctrl-tarfile", self.path(deb)], check=True,
+                                         capture_output=True)
+                with tarfile.open(fileobj=io.BytesIO(control.stdout)) as members:
+                    self.assertEqual(sorted(members.getnames()), [".", "./control", "./md5sums"])
+
+    def test_each_deb_holds_a_static_program_for_its_architecture_that_answers_as_amd64_does(self):
+        # One request with a body and arguments that need escaping, run the same way for each.
+        request = {"REQUEST_METHOD": "POST", "CONTENT_LENGTH": "5", "QUERY_STRING": "a=b&c", "SCRIPT_NAME": "/cgi-bin/x"}
+        pages = {}
+        for architecture, deb in DEBS.items():
+            with self.subTest(architecture):
+                unpacked = os.path.join(WORK, "programs", architecture)
+                os.makedirs(unpacked)
+                run(["dpkg-deb", "-x", self.path(deb), unpacked])
+                program = "usr/lib/cgi-bin/childcgi"
+                print(run([os.path.join(SOURCE, "tests/check_static.sh"), os.path.join(unpacked, program),
+                           architecture]).splitlines()[0])
+                answer = subprocess.run(QEMU[architecture] + [program, "--one", "<two>"], cwd=unpacked, env=request,
+                                        input=b"hello", capture_output=True, timeout=60)
+                self.assertEqual((answer.returncode, answer.stderr), (0, b""))
+                pages[architecture] = answer.stdout
+                self.assertIn(b"CONTENT_LENGTH = 5<BR>", answer.stdout)
+                self.assertEqual(answer.stdout, pages["amd64"])
 
     def test_each_zip_holds_its_program_and_its_texts_with_windows_line_ends(self):
         for zip_path, machine in ZIPS.items():
@@ -135,7 +169,7 @@ class build_test(unittest.TestCase):
         unpacked = os.path.join(WORK, "unpacked")
         run(["dpkg-deb", "-x", self.path(DEB), unpacked])
         program = os.path.join(unpacked, "usr/lib/cgi-bin/childcgi")
-        result = subprocess.run([os.environ["CHILDCGI_BLACKBOX"], "--gtest_filter=page.*:output.*:faults.*:body.*"],
+        result = subprocess.run([os.environ["CHILDCGI_BLACKBOX"], "--gtest_filter=page.*:output.*:faults.*:body.*:parents.*"],
                                 capture_output=True, text=True, env=dict(os.environ, CHILDCGI_PROGRAM=program))
         self.assertEqual(result.returncode, 0, result.stdout[-3000:])
         print(result.stdout.splitlines()[-1])
@@ -224,6 +258,39 @@ class debian_apache_test(unittest.TestCase):
         self.assertEqual(left, [])
         self.assertFalse(package_installed())
         self.assertEqual(apache_state(), before)
+
+
+@unittest.skipUnless(os.geteuid() == 0, "not root: skipped, it installs a package on this machine")
+class autopkgtest_test(unittest.TestCase):
+    def test_the_package_passes_its_own_test_on_this_machine(self):
+        self.assertFalse(package_installed(), "childcgi is installed already: the test would purge it")
+        before = apache_state()
+        with open("/etc/apache2/ports.conf", "rb") as f:
+            ports = f.read()
+        tree = os.path.join(FIRST_BUILD, "build/package/childcgi")
+        output = os.path.join(WORK, "autopkgtest")
+        # autopkgtest's apt-gets wait, as ours do, for those of others on the machine.
+        apt_config = os.path.join(WORK, "apt.conf")
+        with open(apt_config, "w") as f:
+            f.write('DPkg::Lock::Timeout "900";\n')
+        try:
+            # The null server is this machine: it installs the package and what the test depends on here.
+            result = subprocess.run(["autopkgtest", "--output-dir", output, os.path.join(FIRST_BUILD, DEB), tree + "/",
+                                     "--", "null"],
+                                    capture_output=True, text=True, env=dict(os.environ, APT_CONFIG=apt_config))
+        finally:
+            if package_installed():
+                apt_get("purge", "childcgi")
+        with open(os.path.join(output, "summary")) as f:
+            summary = f.read()
+        print(summary, end="")
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr[-3000:])
+        self.assertRegex(summary, r"^apache-cgi +PASS")
+        # The test started the machine's Apache on a port of its own, and put it back as it was.
+        self.assertEqual(apache_state(), before)
+        with open("/etc/apache2/ports.conf", "rb") as f:
+            self.assertEqual(f.read(), ports)
+        self.assertFalse(os.path.exists("/var/run/apache2/apache2.pid"), "Apache is left running")
 
 
 if __name__ == "__main__":
