@@ -146,7 +146,9 @@ def main():
                 failing = ["the build fails"]
             # The win32 preset runs the unit tests again, as a Windows program.
             for preset, mark in (("tests", ""), ("win32", " (exe)")) if built.returncode == 0 else ():
-                run = sh(f"ctest --preset {preset} -j{os.cpu_count()} -E '^package[.]' --timeout 300")
+                # The other architectures' programs are not rebuilt: the same faults are judged on these two.
+                run = sh(f"ctest --preset {preset} -j{os.cpu_count()} --timeout 300 "
+                         f"-E '^(package|win64|arm64|armhf|armel|i386|ppc64el|s390x|mips64el|link)[.]'")
                 failing += [name + mark for name in re.findall(r"^\s*\d+ - (\S+) \((?!Skipped)", run.stdout, re.M)]
             print(f"| {fault_id} | {what} | {', '.join(failing) or '**none**'} |", flush=True)
         finally:
