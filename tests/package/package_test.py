@@ -7,7 +7,8 @@ its files and a static program for its architecture, the amd64 package's program
 black-box tests (CHILDCGI_BLACKBOX names them) and every other one answering as it does, under
 qemu-user. debian_apache_test installs the amd64 package on this machine, reaches it through Debian's
 Apache set up as the README says, and purges it again; autopkgtest_test runs the package's own test
-(debian/tests) on this machine through autopkgtest's null server, and purges the package after it.
+(debian/tests) on this machine through autopkgtest's null server, with the machine's Apache running as
+on Debian's testbeds, and purges the package after it.
 Both change the machine, so they run as root only.
 
 CHILDCGI_SOURCE names the sources, CHILDCGI_PACKAGES the folder the builds go to.
@@ -202,6 +203,15 @@ def restore_apache_state(before):
             open(path, "a").close()
 
 
+def apache_running():
+    try:
+        with open("/var/run/apache2/apache2.pid") as f:
+            os.kill(int(f.read()), 0)
+        return True
+    except (OSError, ValueError):
+        return False
+
+
 def package_installed():
     query = subprocess.run(["dpkg-query", "-W", "-f=${Status}", "childcgi"], capture_output=True, text=True)
     return query.stdout.endswith(" installed")
@@ -264,6 +274,7 @@ class debian_apache_test(unittest.TestCase):
 class autopkgtest_test(unittest.TestCase):
     def test_the_package_passes_its_own_test_on_this_machine(self):
         self.assertFalse(package_installed(), "childcgi is installed already: the test would purge it")
+        self.assertFalse(apache_running(), "Apache is running on this machine already")
         before = apache_state()
         with open("/etc/apache2/ports.conf", "rb") as f:
             ports = f.read()
@@ -273,12 +284,25 @@ class autopkgtest_test(unittest.TestCase):
         apt_config = os.path.join(WORK, "apt.conf")
         with open(apt_config, "w") as f:
             f.write('DPkg::Lock::Timeout "900";\n')
+        # Debian's testbeds start Apache when they install it; here it listens on a free port of
+        # 127.0.0.1, and with no ServerName, so that it complains on standard error when it starts.
+        testbed_port = web_servers.free_port()
+        with open("/etc/apache2/ports.conf", "w") as f:
+            f.write(f"Listen 127.0.0.1:{testbed_port}\n")
         try:
+            run(["service", "apache2", "start"])
             # The null server is this machine: it installs the package and what the test depends on here.
             result = subprocess.run(["autopkgtest", "--output-dir", output, os.path.join(FIRST_BUILD, DEB), tree + "/",
                                      "--", "null"],
                                     capture_output=True, text=True, env=dict(os.environ, APT_CONFIG=apt_config))
+            testbed_apache_back = apache_running()
+            with open("/etc/apache2/ports.conf") as f:
+                testbed_ports = f.read()
         finally:
+            if apache_running():
+                run(["service", "apache2", "stop"])
+            with open("/etc/apache2/ports.conf", "wb") as f:
+                f.write(ports)
             if package_installed():
                 apt_get("purge", "childcgi")
         with open(os.path.join(output, "summary")) as f:
@@ -286,12 +310,11 @@ class autopkgtest_test(unittest.TestCase):
         print(summary, end="")
         self.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr[-3000:])
         self.assertRegex(summary, r"^apache-cgi +PASS")
-        # The test started the machine's Apache on a port of its own, and put it back as it was.
+        # The test stopped the testbed's Apache, started it on a port of its own, and put it back as it was.
+        self.assertTrue(testbed_apache_back, "the testbed's Apache is not running again")
+        self.assertEqual(testbed_ports, f"Listen 127.0.0.1:{testbed_port}\n")
         self.assertEqual(apache_state(), before)
-        with open("/etc/apache2/ports.conf", "rb") as f:
-            self.assertEqual(f.read(), ports)
-        self.assertFalse(os.path.exists("/var/run/apache2/apache2.pid"), "Apache is left running")
-
+        self.assertFalse(apache_running(), "Apache is left running")
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
