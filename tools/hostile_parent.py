@@ -42,7 +42,8 @@ def status_of(code):
 
 
 def slow_reader(kind):
-    """Standard output a non-blocking pipe or socket that its reader drains 4 KiB at a time, slowly."""
+    """Standard output a non-blocking pipe or socket that its reader drains 4 KiB at a time, slowly, after
+    a late start: however fast the machine, the first writes fill it."""
     if kind == "pipe":
         reader, writer = os.pipe()
     else:
@@ -52,6 +53,7 @@ def slow_reader(kind):
         child = subprocess.Popen(traced(trace.name, ["p"] + WORDS), stdin=subprocess.DEVNULL, stdout=writer,
                                  stderr=subprocess.PIPE, env={})
         os.close(writer)
+        time.sleep(0.1)
         got = 0
         while chunk := os.read(reader, 4096):
             got += len(chunk)
@@ -79,6 +81,8 @@ def slow_body_pipe():
                 fed += os.write(writer, b"b" * min(16384, BODY - fed))
             except BlockingIOError:
                 pass
+            except BrokenPipeError:
+                break
             time.sleep(0.002)
         page = child.stdout.read()
         child.wait()
