@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +24,20 @@
 #include "test_files.hpp"
 
 namespace {
+
+// A slow reader lets the program fill its output first, however fast or slow the machine runs it: it
+// starts once the bytes waiting in the pipe or socket FD have stopped growing for 100 ms (2 s at most).
+void wait_until_filled(int fd)
+{
+    int queued = 0;
+    for (int steady = 0, rounds = 0; steady < 10 && rounds < 200; ++rounds) {
+        int before = queued;
+        usleep(10000);
+        if (ioctl(fd, FIONREAD, &queued) != 0)
+            return;
+        steady = queued > 0 && queued == before ? steady + 1 : 0;
+    }
+}
 
 // Feeds the body to IN while it reads every descriptor of FDS to its end (a pty's end is EIO) into
 // OUTPUTS. IN is closed once the body is in when END_INPUT is set. A slow peer moves the body, or the
@@ -344,6 +359,8 @@ run_result run_native(const run_request& request)
     std::size_t fed = request.body_before_output ? feed_before_output(in_pipe[1], body) : 0;
     if (fed < body.size() && request.body_before_output)
         ADD_FAILURE() << "the program stopped taking its body after " << fed << " bytes, before its page was read";
+    if (request.read_piece != 0 && out_pipe[0] >= 0)
+        wait_until_filled(out_pipe[0]);
     fed += exchange(in_pipe[1], body.substr(fed), request.input == input_from::ended_pipe, fds, outputs, request);
     // A program that waits for ever fails its test, and does not hang the suite.
     int status = reap(pid, 5);

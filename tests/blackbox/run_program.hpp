@@ -47,7 +47,8 @@ struct run_request {
     input_from input = input_from::open_pipe;
     bool body_before_output = false;       // the whole body goes in before any output is read
     std::size_t body_piece = 0;            // a slow writer: the body goes in at most this many bytes at a time
-    std::size_t read_piece = 0;            // a slow reader: the output is read at most this many bytes at a time
+    std::size_t read_piece = 0;            // a slow reader: it lets the program fill its output, then reads
+                                           // it at most this many bytes at a time
     int pause_ms = 0;                      // the pause after each piece
     bool nonblocking = false;              // standard input and output handed over set O_NONBLOCK; on Windows,
                                            // output_to::pipe only: both pipes set PIPE_NOWAIT, the output read
