@@ -54,8 +54,10 @@ TEST(windows, command_lines_split_as_the_c_runtime_splits_them)
 TEST(windows, an_empty_command_line_keeps_a_program_path_with_spaces_whole)
 {
     REQUIRE_WINDOWS();
-    std::filesystem::path folder = std::filesystem::temp_directory_path() / "childcgi test dir";
-    std::filesystem::create_directories(folder);
+    // A folder of this run's own: the 32-bit and 64-bit runs of this test go on side by side.
+    char name[] = "/tmp/childcgi test dir XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    std::filesystem::path folder = name;
     std::filesystem::path copy = folder / "child cgi.exe";
     std::filesystem::copy_file(program_path(), copy, std::filesystem::copy_options::overwrite_existing);
     run_result r = run_command_line("", copy.string());
