@@ -11,7 +11,8 @@ Apache set up as the README says, and purges it again; autopkgtest_test runs the
 on Debian's testbeds, and purges the package after it.
 Both change the machine, so they run as root only.
 
-CHILDCGI_SOURCE names the sources, CHILDCGI_PACKAGES the folder the builds go to.
+CHILDCGI_SOURCE names the sources, CHILDCGI_PACKAGES the folder the builds go to, CHILDCGI_QEMU the
+other architectures and their qemu-user.
 """
 import glob
 import hashlib
@@ -33,10 +34,10 @@ SOURCE = os.environ.get("CHILDCGI_SOURCE", os.path.join(os.path.dirname(__file__
 WORK = os.environ.get("CHILDCGI_PACKAGES", "/tmp/childcgi-packages")
 FIRST_BUILD = os.path.join(WORK, "a")
 VERSION = "1.0"
-# The build machine's package first, then the cross-built ones, with the qemu-user that runs each.
-QEMU = {"amd64": [], "arm64": ["qemu-aarch64-static"], "armhf": ["qemu-arm-static"], "armel": ["qemu-arm-static"],
-        "i386": ["qemu-i386-static"], "ppc64el": ["qemu-ppc64le-static"], "s390x": ["qemu-s390x-static"],
-        "mips64el": ["qemu-mips64el-static"]}
+# The build machine's package first, then the cross-built ones, with the qemu-user that runs each:
+# CHILDCGI_QEMU is "ARCH:QEMU,..." for the architectures ./run builds.
+QEMU = {"amd64": []} | {architecture: [qemu] for architecture, qemu in
+                        (entry.split(":", 1) for entry in os.environ.get("CHILDCGI_QEMU", "").split(",") if entry)}
 DEBS = {architecture: f"dist/childcgi_{VERSION}-1_{architecture}.deb" for architecture in QEMU}
 DBGSYMS = [f"build/package/childcgi-dbgsym_{VERSION}-1_{architecture}.deb" for architecture in QEMU]
 DEB = DEBS["amd64"]
