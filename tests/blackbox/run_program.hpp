@@ -1,7 +1,8 @@
 // Runs the built program as a server would: an exact argument vector and environment, and a chosen
 // kind of standard output. Returns what came out, what it wrote to stderr, its status and its writes.
 // With CHILDCGI_WINDOWS_BUILD set to a Windows build (32- or 64-bit), the program is the Windows one,
-// started under wine (CHILDCGI_WINE names the loader) by the test launcher of that build; with CHILDCGI_EMULATOR set, the Linux program runs under it.
+// started under wine (CHILDCGI_WINE names the loader) by the test launcher of that build. With
+// CHILDCGI_EMULATOR set, the Linux program runs under it.
 #pragma once
 
 #include <sys/types.h>
