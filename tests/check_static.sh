@@ -11,22 +11,26 @@ fail() {
 }
 
 # What file(1) says of each architecture's programs; readelf tells the two ARM ABIs apart.
-abi=""
+abi="" also=""
 case $architecture in
     amd64) machine="ELF 64-bit LSB executable, x86-64" ;;
     arm64) machine="ELF 64-bit LSB executable, ARM aarch64" ;;
     armhf) machine="ELF 32-bit LSB executable, ARM, EABI5" abi="hard-float ABI" ;;
     armel) machine="ELF 32-bit LSB executable, ARM, EABI5" abi="soft-float ABI" ;;
-    i386) machine="ELF 32-bit LSB executable, Intel 80386" ;;
+    # file 5.46 (Debian 13) names it "Intel i386", 5.44 (Debian 12) "Intel 80386".
+    i386) machine="ELF 32-bit LSB executable, Intel 80386" also="ELF 32-bit LSB executable, Intel i386" ;;
     ppc64el) machine="ELF 64-bit LSB executable, 64-bit PowerPC or cisco 7500, OpenPOWER ELF V2 ABI" ;;
     s390x) machine="ELF 64-bit MSB executable, IBM S/390" ;;
     mips64el) machine="ELF 64-bit LSB executable, MIPS, MIPS64 rel2" ;;
+    riscv64) machine="ELF 64-bit LSB executable, UCB RISC-V" ;;
+    loong64) machine="ELF 64-bit LSB executable, LoongArch" ;;
     *) fail "no machine known for the architecture $architecture" ;;
 esac
 description=$(file -b "$program")
 echo "$description"
 case $description in
     "$machine"*", statically linked"*) ;;
+    "${also:-$machine}"*", statically linked"*) ;;
     *) fail "not a static $architecture program" ;;
 esac
 [ -z "$abi" ] || readelf -h "$program" | grep -q "$abi" || fail "not built for the $abi"

@@ -1,5 +1,15 @@
 # Sourced by ./run and bench/run: need_packages, which installs the Debian packages a command needs.
 
+# Other apt-gets on the machine may hold the locks a while: dpkg's is waited for, the lists' retried.
+update_package_lists() {
+    local tries=0
+    until apt-get update -qq; do
+        tries=$((tries + 1))
+        [ $tries -lt 10 ] || return 1
+        sleep 30
+    done
+}
+
 # Installs the Debian packages that are missing, when we may (as root); otherwise says what is missing.
 # A package of another architecture (wine32:i386, musl-dev:arm64) needs that architecture added to dpkg.
 need_packages() {
@@ -21,13 +31,7 @@ need_packages() {
     for architecture in $(printf '%s\n' "${architectures[@]}" | sort -u); do
         dpkg --add-architecture "$architecture"
     done
-    # Other apt-gets on the machine may hold the locks a while: dpkg's is waited for, the lists' retried.
-    local tries=0
-    until apt-get update -qq; do
-        tries=$((tries + 1))
-        [ $tries -lt 10 ] || return 1
-        sleep 30
-    done
+    update_package_lists
     # Installing a web server must not start it on port 80 for all to reach: keep services down.
     local guard=""
     if [ ! -e /usr/sbin/policy-rc.d ]; then

@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# The names that differ from one Debian release to the next, chosen by what this machine's release has:
+# the architectures the Linux program is cross-built for, qemu-user's package and programs, and wine's
+# packages, loaders and prefix. Sourced by ./run (after tools/packages.sh); the build files ask it for
+# one name by running it:
+#   tools/release.sh qemu ARCH          qemu-user's program for a Debian architecture (none: empty)
+#   tools/release.sh wine WINDOWS       the wine loader that runs the win32 or win64 program
+#   tools/release.sh wine-prefix WINDOWS  the architecture of the wine prefix it runs in
+#   tools/release.sh run-wine WINDOWS PROGRAM ARGUMENT...  runs a Windows program so (ctest's emulator)
+
+# Those of the packages named for which apt has a version to install, one a line. One apt-cache for
+# them all: without its cache (as some machines are set up), each reads every package list.
+release_available() {
+    local policy
+    policy=$(apt-cache policy "$@" 2>/dev/null || true)
+    awk '/^[^ ]/ { name = substr($0, 1, length($0) - 1) } /^  Candidate: [^(]/ { print name }' <<<"$policy"
+}
+
+# The Debian architectures other than amd64 that musl.cmake, the linux-ARCH presets, check_static.sh and
+# the tests know.
+release_known_architectures=(arm64 armhf armel i386 ppc64el riscv64 s390x mips64el loong64)
+
+# Sets cross_architectures to those of them for which this release's archive has a cross compiler and
+# musl-dev (Debian 12: no riscv64 or loong64; 13: no mips64el or loong64; unstable: neither armel nor
+# mips64el), and cross_packages to what builds for them: crossbuild-essential-ARCH, or the cross g++
+# where the release has none (unstable's loong64), and musl-dev:ARCH. The archive's Release files name
+# its architectures; whether it has one's musl-dev shows once dpkg has that architecture: as root it is
+# added to see, and taken away again when the archive has none. Without root an architecture dpkg
+# lacks stays in, for need_packages to say what is missing.
+release_cross_architectures() {
+    local architecture archive available foreign added=() in_archive=() names=() with_compiler=()
+    declare -A compilers
+    cross_architectures=() cross_packages=()
+    if [ "$(id -u)" -eq 0 ] && [ -z "$(release_available dpkg)" ]; then
+        update_package_lists
+    fi
+    archive=$(sed -n 's/^Architectures: //p' /var/lib/apt/lists/*Release 2>/dev/null || true)
+    for architecture in "${release_known_architectures[@]}"; do
+        if grep -qw -- "$architecture" <<<"$archive"; then
+            in_archive+=("$architecture")
+            compilers[$architecture]=g++-$(dpkg-architecture -a"$architecture" -qDEB_HOST_GNU_TYPE 2>/dev/null | tr _ -)
+            names+=("${compilers[$architecture]}" "crossbuild-essential-$architecture")
+        fi
+    done
+    available=$(release_available "${names[@]}")
+    foreign=$(dpkg --print-foreign-architectures)
+    for architecture in "${in_archive[@]}"; do
+        grep -qx -- "${compilers[$architecture]}" <<<"$available" || continue
+        if grep -qx -- "crossbuild-essential-$architecture" <<<"$available"; then
+            compilers[$architecture]=crossbuild-essential-$architecture
+        fi
+        with_compiler+=("$architecture")
+        if ! grep -qx -- "$architecture" <<<"$foreign" && [ "$(id -u)" -eq 0 ]; then
+            dpkg --add-architecture "$architecture"
+            added+=("$architecture")
+        fi
+    done
+    if [ ${#added[@]} -ne 0 ]; then
+        update_package_lists
+    fi
+    foreign=$(dpkg --print-foreign-architectures)
+    names=()
+    for architecture in "${with_compiler[@]}"; do
+        names+=("musl-dev:$architecture")
+    done
+    available=$(release_available "${names[@]}")
+    for architecture in "${with_compiler[@]}"; do
+        if grep -qx -- "$architecture" <<<"$foreign" && ! grep -qx -- "musl-dev:$architecture" <<<"$available"; then
+            if printf '%s\n' "${added[@]}" | grep -qx -- "$architecture"; then
+                dpkg --remove-architecture "$architecture"
+            fi
+            continue
+        fi
+        cross_architectures+=("$architecture")
+        cross_packages+=("${compilers[$architecture]}" "musl-dev:$architecture")
+    done
+}
+
+# The package whose qemu-user programs are static: qemu-user-static up to Debian 12; from 13 on
+# qemu-user itself, which qemu-user-static only leads to (13) or is a name of (unstable).
+release_qemu_package() {
+    local depends
+    depends=$(apt-cache depends qemu-user-static 2>/dev/null || true)
+    if [ "$(head -n 1 <<<"$depends")" = qemu-user-static ] && ! grep -qx '  Depends: qemu-user' <<<"$depends"; then
+        echo qemu-user-static
+    else
+        echo qemu-user
+    fi
+}
+
+# qemu-user's program for a Debian architecture, qemu-CPU-static (Debian 12) or qemu-CPU (13 on). qemu
+# names the processors as GNU does, but for these two.
+release_qemu() {
+    local cpu
+    cpu=$(dpkg-architecture -a"$1" -qDEB_HOST_GNU_CPU 2>/dev/null)
+    case $cpu in
+        i686) cpu=i386 ;;
+        powerpc64le) cpu=ppc64le ;;
+    esac
+    command -v "qemu-$cpu-static" || command -v "qemu-$cpu" || true
+}
+
+# wine's packages: the 64-bit loader, and the 32-bit one where the release has it. Until dpkg has i386
+# (need_packages adds it) apt cannot say, so it is asked for.
+release_wine_packages() {
+    echo wine wine64
+    if ! grep -qx i386 <<<"$(dpkg --print-foreign-architectures)" || [ -n "$(release_available wine32:i386)" ]; then
+        echo wine32:i386
+    fi
+}
+
+# The loader for win32 or win64: in /usr/lib/wine/ up to Debian 13, in the architecture's own library
+# folder after. Without a 32-bit loader, the 64-bit one runs 32-bit programs itself.
+release_wine() {
+    local loader candidates=(/usr/lib/wine/wine64 /usr/lib/x86_64-linux-gnu/wine/wine)
+    [ "$1" = win32 ] && candidates=(/usr/lib/wine/wine /usr/lib/i386-linux-gnu/wine/wine "${candidates[@]}")
+    for loader in "${candidates[@]}"; do
+        if [ -x "$loader" ]; then
+            echo "$loader"
+            return 0
+        fi
+    done
+}
+
+# The prefix the program runs in is of its own architecture, but for a 32-bit program run by the 64-bit
+# loader, whose prefixes are all 64-bit.
+release_wine_prefix() {
+    if [ "$1" = win32 ] && [ "$(release_wine win32)" = "$(release_wine win64)" ]; then
+        echo win64
+    else
+        echo "$1"
+    fi
+}
+
+# The wineserver beside the loader: Debian 12 and 13 name the two after their architecture.
+release_wineserver() {
+    local folder bits=64
+    folder=$(dirname "$(release_wine "$1")")
+    [ "$(release_wine_prefix "$1")" = win64 ] || bits=32
+    if [ -x "$folder/wineserver$bits" ]; then
+        echo "$folder/wineserver$bits"
+    else
+        echo "$folder/wineserver"
+    fi
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    set -euo pipefail
+    case "${1:-}" in
+        qemu) release_qemu "$2" ;;
+        wine) release_wine "$2" ;;
+        wine-prefix) release_wine_prefix "$2" ;;
+        run-wine)
+            loader=$(release_wine "$2")
+            [ -n "$loader" ] || { echo "no wine loader for $2: install the release's wine" >&2; exit 1; }
+            WINEARCH=$(release_wine_prefix "$2")
+            export WINEARCH
+            shift 2
+            exec "$loader" "$@"
+            ;;
+        *) echo "usage: tools/release.sh qemu ARCH | wine WINDOWS | wine-prefix WINDOWS | run-wine WINDOWS PROGRAM..." >&2
+           exit 2 ;;
+    esac
+fi
