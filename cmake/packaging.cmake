@@ -38,7 +38,9 @@ endif()
 configure_file(docs/README-win32.txt README.txt @ONLY NEWLINE_STYLE CRLF)
 configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
-# CPack dates every entry SOURCE_DATE_EPOCH when it is set, which makes the zip reproducible.
+# CPack dates every entry SOURCE_DATE_EPOCH when it is set, and the zip is written again with its
+# entries sorted, in place of the order the file system lists them in: that makes it reproducible.
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_FILE_NAME childcgi-${PROJECT_VERSION}-${childcgi_windows})
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/sorted_zip.cmake)
 include(CPack)

@@ -60,13 +60,30 @@ def sha256(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
+def file_system(path):
+    return run(["stat", "-f", "-c", "%T", path]).strip()
+
+
+def other_file_system(path):
+    """A folder for temporary files on another file system than PATH's: a tmpfs (Debian mounts one on
+    /dev/shm, and from 13 on /tmp) for a build on the disk, the disk (/var/tmp) for one on a tmpfs."""
+    for folder in ("/dev/shm", "/tmp", "/var/tmp"):
+        if os.path.isdir(folder) and (file_system(folder) == "tmpfs") != (file_system(path) == "tmpfs"):
+            return folder
+    raise RuntimeError(f"no folder for the second build on another file system than {path}'s")
+
+
 class build_test(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         shutil.rmtree(WORK, ignore_errors=True)
-        # The second build may run as another user, who must reach its folder wherever this tree is.
-        cls.second_root = tempfile.mkdtemp(prefix="childcgi-second-build-")
+        os.makedirs(WORK)
+        # The second build may run as another user, who must reach its folder wherever this tree is. It
+        # runs on another kind of file system than the first, so that a folder lists its files in
+        # another order: tmpfs lists the newest first, ext4 in the order of its names' hashes.
+        cls.second_root = tempfile.mkdtemp(prefix="childcgi-second-build-", dir=other_file_system(WORK))
         os.chmod(cls.second_root, 0o755)
+        print(f"first build on {file_system(WORK)}, second on {file_system(cls.second_root)}", flush=True)
         cls.builds = [FIRST_BUILD, os.path.join(cls.second_root, "in-a-folder-with-a-much-longer-path")]
         # The files of the working tree, committed, changed or new: what a clone of them would hold.
         files = run(["git", "-C", SOURCE, "ls-files", "-z", "--cached", "--others", "--exclude-standard"])
