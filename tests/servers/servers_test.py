@@ -91,6 +91,23 @@ class server_test(unittest.TestCase):
         self.assertEqual([(n, v) for n, v in lines[:16]], [(n, shown(variables.get(n, b""))) for n in NAMES])
         self.assertEqual(lines[16:], [(b"xCommandLine[%d]" % i, shown(a)) for i, a in enumerate(arguments)])
 
+    def skip_if_the_server_refuses_any_program(self, target, status):
+        """A request the server refuses whatever the program, for a limit of its own (unstable's mod_cgid
+        answers 500 to thousands of query words, AH01248), is no fault of childcgi's: the test is skipped
+        when the probe's GET of the same target gets the same status, with the server's reason. A
+        refusal of childcgi alone goes on to fail."""
+        probe_status, _, _ = self.request("GET", "/cgi-bin/probe" + target)
+        if probe_status != status:
+            return
+        reasons = []
+        for folder, _, names in os.walk(self.site.root):
+            for name in sorted(names):
+                if name == "error.log":
+                    with open(os.path.join(folder, name), errors="replace") as log:
+                        reasons += [line.strip() for line in log if " AH" in line][-1:]
+        self.skipTest(f"{self.server} answers {status} to this request for any CGI program (the probe's GET of "
+                      f"it too): {'; '.join(reasons) or 'its error log gives no reason'}")
+
     def test_a_get_shows_what_the_server_passes(self):
         headers = {"Accept": "text/html,*/*;q=0.8", "Accept-Language": "en-GB,en;q=0.9"}
         target = "?name=value&x=%3Cy%3E&z"
@@ -148,6 +165,8 @@ class server_test(unittest.TestCase):
         words = "+".join(["w"] * 3900)
         started = time.monotonic()
         status, data = self.post("/cgi-bin/childcgi?" + words, b"y" * (1024 * 1024))
+        if status != 200:
+            self.skip_if_the_server_refuses_any_program("?" + words, status)
         self.assertLess(time.monotonic() - started, 10)
         self.assertEqual(status, 200)
         self.assertGreater(len(data), 64 * 1024)
