@@ -228,6 +228,9 @@ class server_test(unittest.TestCase):
 
     def test_the_readme_and_the_manual_give_the_rule_this_server_runs_with(self):
         rule = LOCAL_ONLY[self.server]
+        if self.server == "apache":
+            with open(os.path.join(SOURCE, "debian", "childcgi.conf")) as f:
+                self.assertIn(rule, f.read())
         with open(os.path.join(SOURCE, "README.md")) as f:
             self.assertIn(rule, f.read())
         with open(os.path.join(SOURCE, "docs", "childcgi.8")) as f:
