@@ -2,10 +2,13 @@
 """Real web servers with childcgi mounted as a CGI program, set up as Debian's packages set them up:
 Apache (event MPM and mod_cgid), lighttpd with mod_cgi, nginx in front of fcgiwrap; and Apache with
 prefork and mod_cgi beside them. Each runs from a configuration in a folder of its own, listens on
-127.0.0.1 only and is stopped with everything it spawned.
+127.0.0.1 only (and, for a site made with outside=True, on the host's end of an outside_network) and
+is stopped with everything it spawned. Each answers childcgi to this machine alone, with the rule the
+README gives for that server.
 
     python3 tools/web_servers.py serve PROGRAM [PORT]   serve PROGRAM through lighttpd until Ctrl-C
 """
+import fcntl
 import os
 import shutil
 import signal
@@ -35,13 +38,118 @@ def wait_for_port(port, process, seconds=15):
     raise RuntimeError(f"nothing listens on port {port} after {seconds} s")
 
 
-class site:
-    """A server root: htdocs/, cgi-bin/ with the programs to mount, and the server's own files."""
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
-    def __init__(self, programs, port=None):
+# How each server keeps childcgi to this machine, as the README and childcgi(8) show it, for a program
+# in /usr/lib/cgi-bin. Debian's Apache takes the package's conffile, debian/childcgi.conf, which holds
+# the first.
+APACHE_LOCAL_ONLY = """\
+<Directory "/usr/lib/cgi-bin">
+    <Files "childcgi">
+        Require local
+    </Files>
+</Directory>
+"""
+LIGHTTPD_LOCAL_ONLY = """\
+$HTTP["remote-ip"] != "127.0.0.0/8" {
+    $HTTP["remote-ip"] != "::1" {
+        $HTTP["url"] =~ "^/cgi-bin/childcgi(/|$)" {
+            url.access-deny = ("")
+        }
+    }
+}
+"""
+NGINX_LOCAL_ONLY = """\
+location ~ ^/cgi-bin/childcgi(/|$) {
+    allow 127.0.0.0/8;
+    allow ::1;
+    deny all;
+    include fastcgi_params;
+    fastcgi_param SCRIPT_FILENAME /usr/lib$fastcgi_script_name;
+    fastcgi_pass unix:/run/fcgiwrap.socket;
+}
+"""
+
+
+def for_site(rule, s):
+    """RULE for the site's cgi-bin in place of /usr/lib/cgi-bin."""
+    return rule.replace("/usr/lib$fastcgi_script_name", s.root + "$fastcgi_script_name") \
+        .replace("/usr/lib/cgi-bin", s.path("cgi-bin"))
+
+
+class outside_network:
+    """A client on another network than the machine's own: a network namespace of its own, joined to this
+    one by a veth pair on a /30 of 192.0.2.0/24, a documentation range that is routed nowhere. Servers
+    listen on server_address as well as on 127.0.0.1; a request from the namespace comes from
+    client_address. Two networks on one /30 would take each other's replies, so each holds a lock on its
+    /30 for as long as it lives; the names carry the pid. Needs root; close() removes it all."""
+
+    def __init__(self):
+        self.lock = self.namespace = None
+        for step in range(64):
+            index = (os.getpid() + step) % 64
+            lock = open(f"/run/lock/childcgi-192.0.2.{4 * index}.lock", "w")
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                lock.close()
+                continue
+            self.lock = lock
+            break
+        if not self.lock:
+            raise RuntimeError("every /30 of 192.0.2.0/24 is taken")
+        self.server_address, self.client_address = f"192.0.2.{4 * index + 1}", f"192.0.2.{4 * index + 2}"
+        name = f"cc{os.getpid()}n{index}"
+        self.host_end, self.namespace = name + "h", "childcgi-" + name
+        try:
+            for command in (["ip", "netns", "add", self.namespace],
+                            ["ip", "link", "add", self.host_end, "type", "veth", "peer", "name", name + "c",
+                             "netns", self.namespace],
+                            ["ip", "addr", "add", self.server_address + "/30", "dev", self.host_end],
+                            ["ip", "link", "set", self.host_end, "up"],
+                            ["ip", "-n", self.namespace, "addr", "add", self.client_address + "/30", "dev",
+                             name + "c"],
+                            ["ip", "-n", self.namespace, "link", "set", name + "c", "up"],
+                            ["ip", "-n", self.namespace, "link", "set", "lo", "up"]):
+                subprocess.run(command, check=True, capture_output=True)
+        except subprocess.CalledProcessError as error:
+            self.close()
+            raise RuntimeError(f"{' '.join(error.cmd)}: {error.stderr.decode().strip()}") from None
+
+    def get(self, port, target):
+        """GET TARGET from the server's outside address, sent from the namespace: (status, body)."""
+        result = subprocess.run(["ip", "netns", "exec", self.namespace, "curl", "-sS", "--path-as-is", "--max-time", "20",
+                                 "-w", "\n%{http_code}", f"http://{self.server_address}:{port}{target}"],
+                                check=True, capture_output=True)
+        body, status = result.stdout.rsplit(b"\n", 1)
+        return int(status), body
+
+    def close(self):
+        # Deleting the namespace deletes the veth end in it, and with it the pair.
+        if self.namespace:
+            subprocess.run(["ip", "netns", "delete", self.namespace], capture_output=True)
+            subprocess.run(["ip", "link", "delete", self.host_end], capture_output=True)
+            self.namespace = None
+        if self.lock:
+            self.lock.close()
+            self.lock = None
+
+
+class site:
+    """A server root: htdocs/, cgi-bin/ with the programs to mount, and the server's own files; with
+    OUTSIDE, an outside_network its servers listen on too."""
+
+    def __init__(self, programs, port=None, outside=False):
         self.root = tempfile.mkdtemp(prefix="childcgi-site-")
         self.port = port or free_port()
         self.processes = []
+        self.outside = None
+        if outside:
+            try:
+                self.outside = outside_network()
+            except Exception:
+                shutil.rmtree(self.root)
+                raise
         os.makedirs(os.path.join(self.root, "htdocs"))
         os.makedirs(os.path.join(self.root, "cgi-bin"))
         for name, path in programs.items():
@@ -91,10 +199,17 @@ class site:
             except ProcessLookupError:
                 pass
         self.processes = []
+        if self.outside:
+            self.outside.close()
+            self.outside = None
         shutil.rmtree(self.root, ignore_errors=True)
 
     def url(self, path):
         return f"http://127.0.0.1:{self.port}{path}"
+
+    def addresses(self):
+        """The addresses its servers listen on: 127.0.0.1, and the outside network's host end."""
+        return ["127.0.0.1"] + ([self.outside.server_address] if self.outside else [])
 
 
 # The servers drop root to the user Debian runs them as; run by another user, they stay that user.
@@ -121,16 +236,25 @@ def copy_config(s, folder, edits):
 
 def apache(s, cgi_folder=None):
     """Apache as Debian sets it up, after `a2enmod cgi`: its own /etc/apache2, the event MPM, and so
-    mod_cgid, with /cgi-bin/ mounted by Debian's serve-cgi-bin.conf. Only the address it listens on, its
-    run and log folders and the folder mounted (CGI_FOLDER, by default the site's cgi-bin) differ."""
+    mod_cgid, with /cgi-bin/ mounted by Debian's serve-cgi-bin.conf. Only the addresses it listens on, its
+    run and log folders and the folder mounted (CGI_FOLDER, by default the site's cgi-bin) differ. The
+    installed package's /usr/lib/cgi-bin comes with its own childcgi.conf, enabled; the site's cgi-bin
+    gets the package's conffile, for that folder, enabled as the package enables it."""
     cgi_folder = cgi_folder or s.path("cgi-bin")
-    edits = {"ports.conf": [("Listen 80\n", f"Listen 127.0.0.1:{s.port}\n")]}
+    listen = "".join(f"Listen {address}:{s.port}\n" for address in s.addresses())
+    edits = {"ports.conf": [("Listen 80\n", listen)]}
     if cgi_folder != "/usr/lib/cgi-bin":
         edits["conf-available/serve-cgi-bin.conf"] = [("/usr/lib/cgi-bin", cgi_folder)]
     conf = copy_config(s, "/etc/apache2", edits)
     # a2enmod keeps records of what the admin enabled; the copy's go in the site, not the machine's.
     env = dict(os.environ, APACHE_CONFDIR=conf, APACHE_STATE_DIRECTORY=s.path("state"))
     subprocess.run(["a2enmod", "-q", "cgi"], env=env, check=True, stdout=subprocess.DEVNULL)
+    if cgi_folder != "/usr/lib/cgi-bin":
+        with open(os.path.join(SOURCE, "debian", "childcgi.conf")) as f:
+            rule = f.read().replace("/usr/lib/cgi-bin", cgi_folder)
+        with open(os.path.join(conf, "conf-available", "childcgi.conf"), "w") as f:
+            f.write(rule)
+        subprocess.run(["a2enconf", "-q", "childcgi"], env=env, check=True, stdout=subprocess.DEVNULL)
     # Made as apache2ctl makes them before it starts the server: mod_cgid's socket goes in run/socks.
     # The log stays root's, as Debian's does: Apache opens it before it drops root.
     s.server_folders("run/socks", "lock")
@@ -145,17 +269,18 @@ def apache_prefork(s):
     """Apache with the prefork MPM and mod_cgi, which hands the program a pipe for the body and another
     for the page."""
     modules = "/usr/lib/apache2/modules"
+    listen = "".join(f"Listen {address}:{s.port}\n" for address in s.addresses())
     run_as = f"User {SERVER_USER}\nGroup {SERVER_USER}\n" if SERVER_USER else ""
     conf = s.write("httpd.conf", f"""\
 ServerRoot "{s.root}"
 DefaultRuntimeDir "{s.root}"
 PidFile "{s.root}/httpd.pid"
 ErrorLog "{s.root}/error.log"
-Listen 127.0.0.1:{s.port}
-ServerName localhost
+{listen}ServerName localhost
 ServerAdmin webmaster@localhost
 {run_as}LoadModule mpm_prefork_module {modules}/mod_mpm_prefork.so
 LoadModule authz_core_module {modules}/mod_authz_core.so
+LoadModule authz_host_module {modules}/mod_authz_host.so
 LoadModule alias_module {modules}/mod_alias.so
 LoadModule cgi_module {modules}/mod_cgi.so
 DocumentRoot "{s.root}/htdocs"
@@ -165,7 +290,7 @@ ScriptAlias /cgi-bin/ "{s.root}/cgi-bin/"
 <Directory "{s.root}/cgi-bin">
     Require all granted
 </Directory>
-""")
+{for_site(APACHE_LOCAL_ONLY, s)}""")
     wait_for_port(s.port, s.start(["/usr/sbin/apache2", "-f", conf, "-DFOREGROUND"]))
 
 
@@ -180,7 +305,8 @@ def lighttpd(s):
             ('"/var/cache/lighttpd/uploads"', f'"{s.path("uploads")}"'),
             ('"/var/log/lighttpd/error.log"', f'"{s.path("log", "error.log")}"'),
             ('"/run/lighttpd.pid"', f'"{s.path("lighttpd.pid")}"'),
-            ("server.port                 = 80\n", f'server.port = {s.port}\nserver.bind = "127.0.0.1"\n'),
+            ("server.port                 = 80\n", f'server.port = {s.port}\nserver.bind = "127.0.0.1"\n' +
+             "".join(f'$SERVER["socket"] == "{address}:{s.port}" {{}}\n' for address in s.addresses()[1:])),
             ('include_shell "/usr/share/lighttpd/use-ipv6.pl " + server.port\n', ""),
             ('"/etc/lighttpd/conf-enabled/*.conf"', f'"{conf_folder}/conf-enabled/*.conf"'),
         ],
@@ -191,6 +317,9 @@ def lighttpd(s):
                                    ('server.groupname            = "www-data"\n', "")]
     copy_config(s, "/etc/lighttpd", edits)
     os.symlink("../conf-available/10-cgi.conf", os.path.join(conf_folder, "conf-enabled", "10-cgi.conf"))
+    with open(os.path.join(conf_folder, "conf-available", "20-childcgi.conf"), "w") as f:
+        f.write(for_site(LIGHTTPD_LOCAL_ONLY, s))
+    os.symlink("../conf-available/20-childcgi.conf", os.path.join(conf_folder, "conf-enabled", "20-childcgi.conf"))
     # Made as the package makes them: lighttpd opens its error log after it has dropped root.
     s.server_folders("uploads", "log")
     wait_for_port(s.port, s.start(["/usr/sbin/lighttpd", "-D", "-f", os.path.join(conf_folder, "lighttpd.conf")]))
@@ -204,6 +333,9 @@ def nginx_fcgiwrap(s):
     s.start(["/usr/sbin/fcgiwrap", "-f", "-s", "unix:" + socket_path], user=SERVER_USER)
     temp = s.path("temp")
     run_as = f"user {SERVER_USER};\n" if SERVER_USER else ""
+    listen = "".join(f"        listen {address}:{s.port};\n" for address in s.addresses())
+    local_only = for_site(NGINX_LOCAL_ONLY, s).replace("include fastcgi_params", "include /etc/nginx/fastcgi_params") \
+        .replace("unix:/run/fcgiwrap.socket", "unix:" + socket_path).replace("\n", "\n        ")
     conf = s.write("nginx.conf", f"""\
 daemon off;
 {run_as}pid {s.root}/nginx.pid;
@@ -218,8 +350,7 @@ http {{
     scgi_temp_path {temp}/scgi;
     client_max_body_size 16m;
     server {{
-        listen 127.0.0.1:{s.port};
-        server_name localhost;
+{listen}        server_name localhost;
         root {s.root}/htdocs;
 
         # Mounting childcgi:
@@ -228,6 +359,7 @@ http {{
             fastcgi_param SCRIPT_FILENAME {s.root}$fastcgi_script_name;
             fastcgi_pass unix:{socket_path};
         }}
+        {local_only}
     }}
 }}
 """)

@@ -46,7 +46,7 @@ ZIPS = {f"dist/childcgi-{VERSION}-win32.zip": "i386", f"dist/childcgi-{VERSION}-
 # What two builds must agree on, byte for byte: the programs users run, and the packages.
 OUTPUTS = ["build/native/childcgi", "build/win32/childcgi.exe", "build/win64/childcgi.exe", *DEBS.values(), *ZIPS,
            *DBGSYMS]
-DEB_FILES = ["./usr/lib/cgi-bin/childcgi", "./usr/share/doc/childcgi/README.md.gz",
+DEB_FILES = ["./etc/apache2/conf-available/childcgi.conf", "./usr/lib/cgi-bin/childcgi", "./usr/share/doc/childcgi/README.md.gz",
              "./usr/share/doc/childcgi/changelog.Debian.gz", "./usr/share/doc/childcgi/copyright",
              "./usr/share/lintian/overrides/childcgi", "./usr/share/man/man8/childcgi.8.gz"]
 
@@ -138,11 +138,25 @@ class build_test(unittest.TestCase):
                 self.assertEqual(files, DEB_FILES)
                 self.assertIn("-rwxr-xr-x root/root", program)
                 self.assertEqual(run(["dpkg-deb", "-f", self.path(deb), "Architecture"]).strip(), architecture)
-                # Installing it runs nothing of its own, so it starts and restarts no service.
+                # Its maintainer scripts only hand its Apache configuration to Apache's own helper, which
+                # enables and disables it, and reloads Apache only when it runs: they start, restart and
+                # reload nothing themselves.
                 control = subprocess.run(["dpkg-deb", "--ctrl-tarfile", self.path(deb)], check=True,
                                          capture_output=True)
                 with tarfile.open(fileobj=io.BytesIO(control.stdout)) as members:
-                    self.assertEqual(sorted(members.getnames()), [".", "./control", "./md5sums"])
+                    self.assertEqual(sorted(members.getnames()), [".", "./conffiles", "./control", "./md5sums",
+                                                                  "./postinst", "./postrm", "./prerm"])
+                    scripts = {name: members.extractfile("./" + name).read().decode()
+                               for name in ("conffiles", "postinst", "prerm", "postrm")}
+                self.assertEqual(scripts["conffiles"], "/etc/apache2/conf-available/childcgi.conf\n")
+                for name in ("postinst", "prerm", "postrm"):
+                    if architecture == "amd64":
+                        print(f"{name}:\n{scripts[name]}", end="")
+                    self.assertIn(". /usr/share/apache2/apache2-maintscript-helper", scripts[name])
+                    self.assertIn("apache2_invoke " + ("enconf" if name == "postinst" else "disconf") + " $conf",
+                                  scripts[name])
+                    for command in ("invoke-rc.d", "systemctl", "service ", "apache2ctl", "a2enconf", "a2disconf"):
+                        self.assertNotIn(command, scripts[name])
 
     def test_each_deb_holds_a_static_program_for_its_architecture_that_answers_as_amd64_does(self):
         # One request with a body and arguments that need escaping, run the same way for each.
@@ -286,6 +300,61 @@ class debian_apache_test(unittest.TestCase):
         self.assertEqual(left, [])
         self.assertFalse(package_installed())
         self.assertEqual(apache_state(), before)
+
+
+    def test_the_package_keeps_childcgi_to_this_machine_until_removed_and_purge_takes_its_conf(self):
+        self.assertFalse(package_installed(), "childcgi is installed already: the test would purge it")
+        before = apache_state()
+        was_running = apache_running()
+        available, enabled = "/etc/apache2/conf-available/childcgi.conf", "/etc/apache2/conf-enabled/childcgi.conf"
+        site = None
+        try:
+            apt_get("install", "./" + os.path.basename(DEB), cwd=os.path.join(FIRST_BUILD, "dist"))
+            with open(available) as f:
+                print(f"{available}:\n{f.read()}", end="")
+            # Enabled as it is installed; Apache, which was not running, still is not.
+            self.assertEqual(os.readlink(enabled), "../conf-available/childcgi.conf")
+            print("a2query -c childcgi:", run(["a2query", "-c", "childcgi"]), end="")
+            self.assertEqual(apache_running(), was_running)
+            run(["a2enmod", "cgi"])
+            site = web_servers.site({}, outside=True)
+            web_servers.apache(site, "/usr/lib/cgi-bin")
+            outside = site.outside
+            status, _, page = self.request(site.port, "GET", "/cgi-bin/childcgi")
+            print(f"GET /cgi-bin/childcgi from 127.0.0.1: {status}")
+            self.assertEqual(status, 200)
+            self.assertIn(b"REMOTE_ADDR = 127.0.0.1<BR>", page)
+            # From another network: refused, on every way to the file; a program that is not there is
+            # still looked for, so it is the rule that refuses.
+            for target, expected in (("/cgi-bin/childcgi", 403), ("/cgi-bin/childcgi?name=value", 403),
+                                     ("/cgi-bin/childcgi/more/path", 403), ("/cgi-bin/no-such-program", 404)):
+                status, page = outside.get(site.port, target)
+                print(f"GET {target} from {outside.client_address}: {status}")
+                self.assertEqual(status, expected, page[:300])
+                self.assertNotIn(b"Console Child Process CGI", page)
+            site.stop()
+            site = None
+            restore_apache_state(before)
+            # Removed: disabled, the conffile kept for a reinstall; purged: gone, with the helper's records.
+            apt_get("remove", "childcgi")
+            self.assertFalse(os.path.lexists(enabled), "the conf is still enabled after apt-get remove")
+            self.assertTrue(os.path.isfile(available))
+            query = subprocess.run(["a2query", "-c", "childcgi"], capture_output=True, text=True)
+            print("after apt-get remove childcgi, a2query -c childcgi:", query.stdout + query.stderr, end="")
+            self.assertNotEqual(query.returncode, 0)
+            apt_get("purge", "childcgi")
+            left = [path for path in (available, enabled) if os.path.lexists(path)]
+            left += glob.glob("/var/lib/apache2/conf/*/childcgi")
+            print("after apt-get purge childcgi, still there:", left or "nothing")
+            self.assertEqual(left, [])
+        finally:
+            if site:
+                site.stop()
+            restore_apache_state(before)
+            if package_installed() or os.path.exists(available):
+                apt_get("purge", "childcgi")
+        self.assertEqual(apache_state(), before)
+        self.assertEqual(apache_running(), was_running)
 
 
 @unittest.skipUnless(os.geteuid() == 0, "not root: skipped, it installs a package on this machine")

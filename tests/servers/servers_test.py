@@ -2,7 +2,8 @@
 """childcgi behind a real web server, compared with what that server hands a CGI program.
 
 CHILDCGI_SERVER names the server (apache, apache_prefork, lighttpd or nginx), CHILDCGI_PROGRAM the program and
-CHILDCGI_PROBE a CGI program that reports its environment and arguments as they really are.
+CHILDCGI_PROBE a CGI program that reports its environment and arguments as they really are. Run as root,
+each server also listens on an outside_network, a client on another network than the machine's.
 """
 import concurrent.futures
 import html
@@ -27,6 +28,10 @@ HEAD = (b"<Html>\r\r\n<Head>\r\r\n<Title>Console Child Process CGI</Title>\r\r\n
 TAIL = b"</Body>\r\r\n\r\r\n</Html>\r\r\n"
 LINE = re.compile(rb"([A-Za-z_]+|xCommandLine\[\d+\]) = ([^<]*)<BR><BR>\r\r\n")
 TIMEOUT = 20
+SOURCE = os.path.join(os.path.dirname(__file__), "..", "..")
+# The rule each server keeps childcgi to this machine with, as the README and childcgi(8) give it.
+LOCAL_ONLY = {"apache": web_servers.APACHE_LOCAL_ONLY, "apache_prefork": web_servers.APACHE_LOCAL_ONLY,
+              "lighttpd": web_servers.LIGHTTPD_LOCAL_ONLY, "nginx": web_servers.NGINX_LOCAL_ONLY}
 
 
 def shown(value):
@@ -51,7 +56,7 @@ class server_test(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.site = web_servers.site({"childcgi": os.environ["CHILDCGI_PROGRAM"],
-                                     "probe": os.environ["CHILDCGI_PROBE"]})
+                                     "probe": os.environ["CHILDCGI_PROBE"]}, outside=os.geteuid() == 0)
         try:
             web_servers.SERVERS[cls.server](cls.site)
         except Exception:
@@ -215,6 +220,41 @@ class server_test(unittest.TestCase):
         self.assertEqual(values[b"QUERY_STRING"], shown(variables[b"QUERY_STRING"]))
         self.assertEqual(values[b"HTTP_ACCEPT"], b"&lt;img src=x onerror=alert(1)&gt;")
         self.assertEqual(values[b"HTTP_ACCEPT_LANGUAGE"], b"&quot;&#39;&gt;&lt;script&gt;alert(2)&lt;/script&gt;")
+
+    def test_childcgi_answers_this_machine_alone(self):
+        if not self.site.outside:
+            self.skipTest("not root: no network namespace for a client from outside")
+        outside = self.site.outside
+        # The other CGI programs stay open to all: the rule is childcgi's alone. The probe also shows that a
+        # request from the namespace reaches the server from an address of its own.
+        status, data = outside.get(self.site.port, "/cgi-bin/probe")
+        self.assertEqual(status, 200, data[:300])
+        self.assertIn(b"REMOTE_ADDR=" + outside.client_address.encode() + b"\0", data)
+        # Every way to the program's file: with a query, with a path below it (Apache and lighttpd run
+        # childcgi for it, with PATH_INFO; fcgiwrap refuses it), through a doubled slash or a dot segment.
+        for target in ("/cgi-bin/childcgi", "/cgi-bin/childcgi?name=value", "/cgi-bin/childcgi/more/path",
+                       "/cgi-bin//childcgi", "/cgi-bin/./childcgi"):
+            with self.subTest(target):
+                status, _, data = self.request("GET", target)
+                print(f"GET {target} from 127.0.0.1: {status}")
+                if self.server != "nginx" or "/more/" not in target:
+                    self.assertEqual(status, 200, data[:300])
+                    self.assertIn(b"<Title>Console Child Process CGI</Title>", data)
+                status, data = outside.get(self.site.port, target)
+                print(f"GET {target} from {outside.client_address}: {status}")
+                self.assertEqual(status, 403, data[:300])
+                self.assertNotIn(b"Console Child Process CGI", data)
+
+    def test_the_readme_and_the_manual_give_the_rule_this_server_runs_with(self):
+        rule = LOCAL_ONLY[self.server]
+        if self.server == "apache":
+            with open(os.path.join(SOURCE, "debian", "childcgi.conf")) as f:
+                self.assertIn(rule, f.read())
+        with open(os.path.join(SOURCE, "README.md")) as f:
+            self.assertIn(rule, f.read())
+        with open(os.path.join(SOURCE, "docs", "childcgi.8")) as f:
+            manual = f.read().replace("\\-", "-").replace("\\e", "\\")
+        self.assertIn(rule, manual)
 
 
 if __name__ == "__main__":
