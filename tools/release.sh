@@ -100,12 +100,13 @@ release_qemu() {
     command -v "qemu-$cpu-static" || command -v "qemu-$cpu" || true
 }
 
-# wine's packages: the 64-bit loader, and the 32-bit one where the release has it. Until dpkg has i386
-# (need_packages adds it) apt cannot say, so it is asked for.
-release_wine_packages() {
-    echo wine wine64
-    if ! grep -qx i386 <<<"$(dpkg --print-foreign-architectures)" || [ -n "$(release_available wine32:i386)" ]; then
-        echo wine32:i386
+# wine, with its 64-bit loader, and the 32-bit one (wine32:i386) unless the 64-bit one runs 32-bit
+# programs itself, as unstable's does: its libwine carries wine's 32-bit DLLs (i386-windows). Only the
+# packages installed tell, as need_packages installs them.
+need_wine_packages() {
+    need_packages wine wine64
+    if [ ! -d /usr/lib/x86_64-linux-gnu/wine/i386-windows ]; then
+        need_packages wine32:i386
     fi
 }
 
