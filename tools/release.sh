@@ -38,7 +38,7 @@ release_cross_architectures() {
     for architecture in "${release_known_architectures[@]}"; do
         if grep -qw -- "$architecture" <<<"$archive"; then
             in_archive+=("$architecture")
-            compilers[$architecture]=g++-$(dpkg-architecture -a"$architecture" -qDEB_HOST_GNU_TYPE 2>/dev/null | tr _ -)
+            compilers[$architecture]=g++-$(dpkg-architecture -f -a"$architecture" -qDEB_HOST_GNU_TYPE 2>/dev/null | tr _ -)
             names+=("${compilers[$architecture]}" "crossbuild-essential-$architecture")
         fi
     done
@@ -89,10 +89,11 @@ release_qemu_package() {
 }
 
 # qemu-user's program for a Debian architecture, qemu-CPU-static (Debian 12) or qemu-CPU (13 on). qemu
-# names the processors as GNU does, but for these two.
+# names the processors as GNU does, but for these two. dpkg-architecture -f answers for the architecture
+# asked, not from the DEB_HOST_* variables a package build around it sets.
 release_qemu() {
     local cpu
-    cpu=$(dpkg-architecture -a"$1" -qDEB_HOST_GNU_CPU 2>/dev/null)
+    cpu=$(dpkg-architecture -f -a"$1" -qDEB_HOST_GNU_CPU 2>/dev/null)
     case $cpu in
         i686) cpu=i386 ;;
         powerpc64le) cpu=ppc64le ;;
