@@ -38,7 +38,7 @@ release_cross_architectures() {
     for architecture in "${release_known_architectures[@]}"; do
         if grep -qw -- "$architecture" <<<"$archive"; then
             in_archive+=("$architecture")
-            compilers[$architecture]=g++-$(dpkg-architecture -a"$architecture" -qDEB_HOST_GNU_TYPE 2>/dev/null | tr _ -)
+            compilers[$architecture]=g++-$(dpkg-architecture -f -a"$architecture" -qDEB_HOST_GNU_TYPE 2>/dev/null | tr _ -)
             names+=("${compilers[$architecture]}" "crossbuild-essential-$architecture")
         fi
     done
@@ -89,10 +89,11 @@ release_qemu_package() {
 }
 
 # qemu-user's program for a Debian architecture, qemu-CPU-static (Debian 12) or qemu-CPU (13 on). qemu
-# names the processors as GNU does, but for these two.
+# names the processors as GNU does, but for these two. dpkg-architecture -f answers for the architecture
+# asked, not from the DEB_HOST_* variables a package build around it sets.
 release_qemu() {
     local cpu
-    cpu=$(dpkg-architecture -a"$1" -qDEB_HOST_GNU_CPU 2>/dev/null)
+    cpu=$(dpkg-architecture -f -a"$1" -qDEB_HOST_GNU_CPU 2>/dev/null)
     case $cpu in
         i686) cpu=i386 ;;
         powerpc64le) cpu=ppc64le ;;
@@ -100,12 +101,13 @@ release_qemu() {
     command -v "qemu-$cpu-static" || command -v "qemu-$cpu" || true
 }
 
-# wine's packages: the 64-bit loader, and the 32-bit one where the release has it. Until dpkg has i386
-# (need_packages adds it) apt cannot say, so it is asked for.
-release_wine_packages() {
-    echo wine wine64
-    if ! grep -qx i386 <<<"$(dpkg --print-foreign-architectures)" || [ -n "$(release_available wine32:i386)" ]; then
-        echo wine32:i386
+# wine, with its 64-bit loader, and the 32-bit one (wine32:i386) unless the 64-bit one runs 32-bit
+# programs itself, as unstable's does: its libwine carries wine's 32-bit DLLs (i386-windows). Only the
+# packages installed tell, as need_packages installs them.
+need_wine_packages() {
+    need_packages wine wine64
+    if [ ! -d /usr/lib/x86_64-linux-gnu/wine/i386-windows ]; then
+        need_packages wine32:i386
     fi
 }
 
