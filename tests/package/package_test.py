@@ -6,7 +6,8 @@ in length, and finds the programs and packages byte-identical, lintian content, 
 its files and a static program for its architecture, the amd64 package's program passing the
 black-box tests (CHILDCGI_BLACKBOX names them) and every other one answering as it does, under
 qemu-user. debian_apache_test installs the amd64 package on this machine, reaches it through Debian's
-Apache set up as the README says, and purges it again; autopkgtest_test runs the package's own test
+Apache set up as the README says, from 127.0.0.1 and, refused by the package's conf, from a network
+namespace of its own, and removes and purges it again; autopkgtest_test runs the package's own test
 (debian/tests) on this machine through autopkgtest's null server, with the machine's Apache running as
 on Debian's testbeds, and purges the package after it.
 Both change the machine, so they run as root only.
