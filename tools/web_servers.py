@@ -118,9 +118,10 @@ class outside_network:
 
     def get(self, port, target):
         """GET TARGET from the server's outside address, sent from the namespace: (status, body)."""
-        result = subprocess.run(["ip", "netns", "exec", self.namespace, "curl", "-sS", "--path-as-is", "--max-time", "20",
-                                 "-w", "\n%{http_code}", f"http://{self.server_address}:{port}{target}"],
-                                check=True, capture_output=True)
+        # As sent: curl would resolve a dot segment itself.
+        result = subprocess.run(["ip", "netns", "exec", self.namespace, "curl", "-sS", "--path-as-is",
+                                 "--max-time", "20", "-w", "\n%{http_code}",
+                                 f"http://{self.server_address}:{port}{target}"], check=True, capture_output=True)
         body, status = result.stdout.rsplit(b"\n", 1)
         return int(status), body
 
