@@ -47,7 +47,8 @@ ZIPS = {f"dist/childcgi-{VERSION}-win32.zip": "i386", f"dist/childcgi-{VERSION}-
 # What two builds must agree on, byte for byte: the programs users run, and the packages.
 OUTPUTS = ["build/native/childcgi", "build/win32/childcgi.exe", "build/win64/childcgi.exe", *DEBS.values(), *ZIPS,
            *DBGSYMS]
-DEB_FILES = ["./etc/apache2/conf-available/childcgi.conf", "./usr/lib/cgi-bin/childcgi", "./usr/share/doc/childcgi/README.md.gz",
+DEB_FILES = ["./etc/apache2/conf-available/childcgi.conf",
+             "./usr/lib/cgi-bin/childcgi", "./usr/share/doc/childcgi/README.md.gz",
              "./usr/share/doc/childcgi/changelog.Debian.gz", "./usr/share/doc/childcgi/copyright",
              "./usr/share/lintian/overrides/childcgi", "./usr/share/man/man8/childcgi.8.gz"]
 
