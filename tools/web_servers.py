@@ -9,6 +9,7 @@ README gives for that server.
     python3 tools/web_servers.py serve PROGRAM [PORT]   serve PROGRAM through lighttpd until Ctrl-C
 """
 import fcntl
+import ipaddress
 import os
 import shutil
 import signal
@@ -77,18 +78,43 @@ def for_site(rule, s):
         .replace("/usr/lib/cgi-bin", s.path("cgi-bin"))
 
 
+# The documentation ranges, which no network is to use, in the order their /30s are tried: a machine whose
+# own network is in one of them (some sandboxes put theirs in 192.0.2.0/24) leaves it for the next.
+DOCUMENTATION_RANGES = ["192.0.2.0/24", "198.51.100.0/24", "203.0.113.0/24"]
+
+
+def free_subnets():
+    """The /30s of the documentation ranges that no route of this machine reaches (its own network, another
+    test's pair), as (index, network), from a place of our pid on."""
+    routes = []
+    listing = subprocess.run(["ip", "-4", "-o", "route", "show", "table", "all"], check=True, capture_output=True,
+                             text=True).stdout
+    for line in listing.splitlines():
+        words = line.split()
+        if words[0] in ("local", "broadcast", "unicast", "multicast", "anycast", "blackhole", "unreachable",
+                        "prohibit", "throw"):
+            words = words[1:]
+        if words[0] != "default":
+            routes.append(ipaddress.ip_network(words[0], strict=False))
+    subnets = list(enumerate(subnet for block in DOCUMENTATION_RANGES
+                             for subnet in ipaddress.ip_network(block).subnets(new_prefix=30)))
+    start = os.getpid() % len(subnets)
+    return [(index, subnet) for index, subnet in subnets[start:] + subnets[:start]
+            if not any(subnet.overlaps(route) for route in routes)]
+
+
 class outside_network:
     """A client on another network than the machine's own: a network namespace of its own, joined to this
-    one by a veth pair on a /30 of 192.0.2.0/24, a documentation range that is routed nowhere. Servers
+    one by a veth pair on a /30 of a documentation range that no route of the machine reaches. Servers
     listen on server_address as well as on 127.0.0.1; a request from the namespace comes from
-    client_address. Two networks on one /30 would take each other's replies, so each holds a lock on its
-    /30 for as long as it lives; the names carry the pid. Needs root; close() removes it all."""
+    client_address. Two pairs on one /30 would take each other's replies, so each holds a lock on its /30
+    for as long as it lives (the autopkgtest takes the same locks); the names carry the pid. Needs root;
+    close() removes it all."""
 
     def __init__(self):
         self.lock = self.namespace = None
-        for step in range(64):
-            index = (os.getpid() + step) % 64
-            lock = open(f"/run/lock/childcgi-192.0.2.{4 * index}.lock", "w")
+        for index, subnet in free_subnets():
+            lock = open(f"/run/lock/childcgi-{subnet.network_address}.lock", "w")
             try:
                 fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
             except BlockingIOError:
@@ -97,8 +123,8 @@ class outside_network:
             self.lock = lock
             break
         if not self.lock:
-            raise RuntimeError("every /30 of 192.0.2.0/24 is taken")
-        self.server_address, self.client_address = f"192.0.2.{4 * index + 1}", f"192.0.2.{4 * index + 2}"
+            raise RuntimeError("no /30 of " + ", ".join(DOCUMENTATION_RANGES) + " is free")
+        self.server_address, self.client_address = str(subnet[1]), str(subnet[2])
         name = f"cc{os.getpid()}n{index}"
         self.host_end, self.namespace = name + "h", "childcgi-" + name
         try:
@@ -118,9 +144,10 @@ class outside_network:
 
     def get(self, port, target):
         """GET TARGET from the server's outside address, sent from the namespace: (status, body)."""
-        result = subprocess.run(["ip", "netns", "exec", self.namespace, "curl", "-sS", "--path-as-is", "--max-time", "20",
-                                 "-w", "\n%{http_code}", f"http://{self.server_address}:{port}{target}"],
-                                check=True, capture_output=True)
+        # As sent: curl would resolve a dot segment itself.
+        result = subprocess.run(["ip", "netns", "exec", self.namespace, "curl", "-sS", "--path-as-is",
+                                 "--max-time", "20", "-w", "\n%{http_code}",
+                                 f"http://{self.server_address}:{port}{target}"], check=True, capture_output=True)
         body, status = result.stdout.rsplit(b"\n", 1)
         return int(status), body
 

@@ -6,7 +6,8 @@ in length, and finds the programs and packages byte-identical, lintian content, 
 its files and a static program for its architecture, the amd64 package's program passing the
 black-box tests (CHILDCGI_BLACKBOX names them) and every other one answering as it does, under
 qemu-user. debian_apache_test installs the amd64 package on this machine, reaches it through Debian's
-Apache set up as the README says, and purges it again; autopkgtest_test runs the package's own test
+Apache set up as the README says, from 127.0.0.1 and, refused by the package's conf, from a network
+namespace of its own, and removes and purges it again; autopkgtest_test runs the package's own test
 (debian/tests) on this machine through autopkgtest's null server, with the machine's Apache running as
 on Debian's testbeds, and purges the package after it.
 Both change the machine, so they run as root only.
@@ -46,7 +47,8 @@ ZIPS = {f"dist/childcgi-{VERSION}-win32.zip": "i386", f"dist/childcgi-{VERSION}-
 # What two builds must agree on, byte for byte: the programs users run, and the packages.
 OUTPUTS = ["build/native/childcgi", "build/win32/childcgi.exe", "build/win64/childcgi.exe", *DEBS.values(), *ZIPS,
            *DBGSYMS]
-DEB_FILES = ["./etc/apache2/conf-available/childcgi.conf", "./usr/lib/cgi-bin/childcgi", "./usr/share/doc/childcgi/README.md.gz",
+DEB_FILES = ["./etc/apache2/conf-available/childcgi.conf",
+             "./usr/lib/cgi-bin/childcgi", "./usr/share/doc/childcgi/README.md.gz",
              "./usr/share/doc/childcgi/changelog.Debian.gz", "./usr/share/doc/childcgi/copyright",
              "./usr/share/lintian/overrides/childcgi", "./usr/share/man/man8/childcgi.8.gz"]
 
