@@ -184,7 +184,7 @@ class build_test(unittest.TestCase):
             names = [f"{folder}/{name}" for name in ("LICENSE.txt", "README.txt", "childcgi.exe")]
             with self.subTest(zip_path), zipfile.ZipFile(self.path(zip_path)) as archive:
                 print("\n".join(f"{entry.file_size:>8}  {entry.filename}" for entry in archive.infolist()))
-                self.assertEqual(sorted(archive.namelist()), names)
+                self.assertEqual(sorted(archive.namelist()), sorted(names + [f"{folder}/NOTICES.txt"]))
                 archive.extract(names[2], WORK)
                 print(run([os.path.join(SOURCE, "tests/win32/check_executable.sh"), os.path.join(WORK, names[2]),
                            machine]), end="")
