@@ -9,7 +9,11 @@ qemu-user. debian_apache_test installs the amd64 package on this machine, reache
 Apache set up as the README says, and purges it again; autopkgtest_test runs the package's own test
 (debian/tests) on this machine through autopkgtest's null server, with the machine's Apache running as
 on Debian's testbeds, and purges the package after it.
-Both change the machine, so they run as root only.
+Both change the machine, so they run as root only. build_test also finds every file in dist/ the same in
+both builds, each release tarball's program answering, the RPMs passing rpmlint, and every package
+carrying the notices of what its program's link took; rpm_install_test installs the x86_64 RPM with
+rpm --root into a root of its own, runs it there and through httpd set up as Red Hat's, verifies and
+erases it (as root, as rpm installs root's files).
 
 CHILDCGI_SOURCE names the sources, CHILDCGI_PACKAGES the folder the builds go to, CHILDCGI_QEMU the
 other architectures and their qemu-user.
@@ -553,9 +557,64 @@ def tree(root):
     return found
 
 
+# The lines of Red Hat's httpd.conf that serve /var/www/cgi-bin, then its conf.d, in a server of the
+# test's own on a free port of 127.0.0.1. mod_remoteip takes the client's address from X-Forwarded-For,
+# so that a request from here can stand for one from another machine.
+HTTPD_CONF = """ServerRoot "{site}"
+Listen 127.0.0.1:{port}
+ServerName localhost
+PidFile "{site}/httpd.pid"
+ErrorLog "{site}/error_log"
+ScriptSock "{site}/cgisock"
+User {user}
+Group {user}
+LoadModule mpm_event_module /usr/lib/apache2/modules/mod_mpm_event.so
+LoadModule authz_core_module /usr/lib/apache2/modules/mod_authz_core.so
+LoadModule authz_host_module /usr/lib/apache2/modules/mod_authz_host.so
+LoadModule alias_module /usr/lib/apache2/modules/mod_alias.so
+LoadModule cgid_module /usr/lib/apache2/modules/mod_cgid.so
+LoadModule remoteip_module /usr/lib/apache2/modules/mod_remoteip.so
+RemoteIPHeader X-Forwarded-For
+RemoteIPInternalProxy 127.0.0.1
+<Directory />
+    AllowOverride none
+    Require all denied
+</Directory>
+ScriptAlias /cgi-bin/ "/var/www/cgi-bin/"
+<Directory "/var/www/cgi-bin">
+    AllowOverride None
+    Options None
+    Require all granted
+</Directory>
+IncludeOptional "{conf_d}/*.conf"
+"""
+
+
+def httpd_of_red_hat(site, root, conf_d):
+    """Apache with Red Hat's mount of /var/www/cgi-bin, ROOT's (where the RPM is installed), and the
+    configuration files in CONF_D. It runs in a mount namespace of its own, where ROOT's cgi-bin is
+    /var/www/cgi-bin: the machine's /var/www stays as it is, and the namespace ends with the server."""
+    user = web_servers.SERVER_USER
+    conf = site.write("httpd.conf", HTTPD_CONF.format(site=site.root, port=site.port, user=user, conf_d=conf_d))
+    script = ('mount -t tmpfs -o mode=0755 childcgi-www /var/www && mkdir /var/www/cgi-bin && '
+              'mount --bind "$1/var/www/cgi-bin" /var/www/cgi-bin && exec /usr/sbin/apache2 -f "$2" -DFOREGROUND')
+    process = site.start(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", root, conf],
+                         env=dict(os.environ, LANG="C"))
+    web_servers.wait_for_port(site.port, process)
+
+
 @unittest.skipUnless(os.geteuid() == 0, "not root: skipped, rpm installs its files as root's")
 class rpm_install_test(unittest.TestCase):
-    def test_the_x86_64_rpm_installs_into_a_fresh_root_answers_verifies_and_erases_clean(self):
+    def request(self, port, target, client=None):
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        try:
+            connection.request("GET", target, headers={"X-Forwarded-For": client} if client else {})
+            response = connection.getresponse()
+            return response.status, response.read()
+        finally:
+            connection.close()
+
+    def test_the_x86_64_rpm_installs_into_a_fresh_root_answers_local_clients_through_httpd_and_erases_clean(self):
         rpm = os.path.join(FIRST_BUILD, f"dist/childcgi-{VERSION}-1.x86_64.rpm")
         work = tempfile.mkdtemp(prefix="childcgi-rpm-", dir=WORK)
         root = os.path.join(work, "root")
@@ -586,6 +645,27 @@ class rpm_install_test(unittest.TestCase):
         self.assertEqual((answer.returncode, answer.stderr), (0, b""))
         self.assertIn(b"<Title>Console Child Process CGI</Title>", answer.stdout)
         self.assertIn(b"SCRIPT_NAME = /cgi-bin/childcgi<BR>", answer.stdout)
+        # httpd as Red Hat sets it up: this machine's clients get the page; another machine's are
+        # refused, by whatever URL reaches the program's file. Without the RPM's childcgi.conf they
+        # would get it too.
+        remote = "192.0.2.10"
+        cases = {os.path.join(root, "etc/httpd/conf.d"): [("/cgi-bin/childcgi", None, 200), ("/cgi-bin/childcgi", remote, 403),
+                                                         ("/cgi-bin//childcgi/more?x", remote, 403),
+                                                         ("/cgi-bin/./childcgi", None, 200)],
+                 os.path.join(work, "no-conf.d"): [("/cgi-bin/childcgi", remote, 200)]}
+        os.makedirs(os.path.join(work, "no-conf.d"))
+        for conf_d, requests in cases.items():
+            site = web_servers.site({})
+            try:
+                httpd_of_red_hat(site, root, conf_d)
+                for target, client, status in requests:
+                    answer, page = self.request(site.port, target, client)
+                    print(f"GET {target} from {client or '127.0.0.1'}, with {os.listdir(conf_d)}: {answer}")
+                    self.assertEqual(answer, status, (target, client, conf_d))
+                    if status == 200:
+                        self.assertIn(b"<Title>Console Child Process CGI</Title>", page)
+            finally:
+                site.stop()
         verify = subprocess.run(rpm_root + ["-V", "childcgi"], capture_output=True, text=True)
         print(f"rpm -V childcgi: status {verify.returncode}, output {verify.stdout + verify.stderr!r}")
         self.assertEqual((verify.returncode, verify.stdout, verify.stderr), (0, "", ""))
