@@ -23,18 +23,26 @@ linked_files() {
 # The package that installed PATH, by the path dpkg recorded: the linker's own (folders with ..
 # folded), or the one its symbolic links lead to.
 owner() {
-    for candidate in "$(realpath -s -- "$1")" "$(realpath -e -- "$1")"; do
+    for candidate in "$(realpath -s -- "$1")" "$(realpath -e -- "$1" 2>/dev/null)"; do
         dpkg-query -S -- "$candidate" 2>/dev/null | sed -n '1s/: .*//p' | grep . && return 0
     done
     echo "link_notices.sh: $1, linked into the program, belongs to no Debian package" >&2
     return 1
 }
 
-# Each linked file as "PACKAGE FILE", the file by its name alone.
+# Each linked file as "PACKAGE FILE", the file by its name alone. The loop is no pipeline's: a file
+# that no package owns ends the script.
 owned_files() {
-    linked_files | while read -r path; do
-        echo "$(owner "$path") ${path##*/}"
-    done | sort -u
+    owned=""
+    while read -r path; do
+        [ -n "$path" ] || continue
+        package=$(owner "$path")
+        owned="$owned$package ${path##*/}
+"
+    done <<LINKED
+$(linked_files)
+LINKED
+    printf '%s' "$owned" | sort -u
 }
 
 copyright_file() {
