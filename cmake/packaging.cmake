@@ -16,6 +16,16 @@ if(CHILDCGI_INSTALL_STRIPPED)
     install(CODE "set(CMAKE_INSTALL_DO_STRIP ON)")
 endif()
 
+# The linker's map says which objects and archive members of the toolchain's packages the program holds,
+# and from it the notices of their licences, which travel with the program in every package.
+if(NOT CHILDCGI_SANITIZE)
+    target_link_options(childcgi PRIVATE -Wl,-Map=${PROJECT_BINARY_DIR}/childcgi.map)
+    add_custom_command(TARGET childcgi POST_BUILD
+        COMMAND sh -c "\"$0\" notices childcgi.map >NOTICES.new && mv NOTICES.new NOTICES"
+                ${PROJECT_SOURCE_DIR}/cmake/link_notices.sh
+        WORKING_DIRECTORY ${PROJECT_BINARY_DIR} VERBATIM)
+endif()
+
 if(NOT WIN32)
     # With the prefix /usr this is /usr/lib/cgi-bin, where Debian's Apache and lighttpd look.
     install(TARGETS childcgi RUNTIME DESTINATION lib/cgi-bin)
@@ -38,6 +48,10 @@ endif()
 configure_file(docs/README-win32.txt README.txt @ONLY NEWLINE_STYLE CRLF)
 configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
+# The notices, written as the program is linked, with CR LF line ends too.
+add_custom_command(TARGET childcgi POST_BUILD COMMAND sh -c "sed 's/$/\\r/' NOTICES >NOTICES.txt"
+                   WORKING_DIRECTORY ${PROJECT_BINARY_DIR} VERBATIM)
+install(FILES ${PROJECT_BINARY_DIR}/NOTICES.txt DESTINATION .)
 # CPack dates every entry SOURCE_DATE_EPOCH when it is set, and the zip is written again with its
 # entries sorted, in place of the order the file system lists them in: that makes it reproducible.
 set(CPACK_GENERATOR ZIP)

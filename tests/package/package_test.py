@@ -10,7 +10,11 @@ Apache set up as the README says, from 127.0.0.1 and, refused by the package's c
 namespace of its own, and removes and purges it again; autopkgtest_test runs the package's own test
 (debian/tests) on this machine through autopkgtest's null server, with the machine's Apache running as
 on Debian's testbeds, and purges the package after it.
-Both change the machine, so they run as root only.
+Both change the machine, so they run as root only. build_test also finds every file in dist/ the same in
+both builds, each release tarball's program answering, the RPMs passing rpmlint, and every package
+carrying the notices of what its program's link took; rpm_install_test installs the x86_64 RPM with
+rpm --root into a root of its own, runs it there and through httpd set up as Red Hat's, verifies and
+erases it (as root, as rpm installs root's files).
 
 CHILDCGI_SOURCE names the sources, CHILDCGI_PACKAGES the folder the builds go to, CHILDCGI_QEMU the
 other architectures and their qemu-user.
@@ -47,6 +51,14 @@ ZIPS = {f"dist/childcgi-{VERSION}-win32.zip": "i386", f"dist/childcgi-{VERSION}-
 # What two builds must agree on, byte for byte: the programs users run, and the packages.
 OUTPUTS = ["build/native/childcgi", "build/win32/childcgi.exe", "build/win64/childcgi.exe", *DEBS.values(), *ZIPS,
            *DBGSYMS]
+# What each RPM installs, and what it needs besides rpm itself: httpd's folders, and itself (rpm's
+# requirement for a package's %config file, which the package provides).
+RPM_FILES = ["/etc/httpd/conf.d/childcgi.conf", "/usr/share/doc/childcgi", "/usr/share/doc/childcgi/README.md",
+             "/usr/share/licenses/childcgi", "/usr/share/licenses/childcgi/LICENSE", "/usr/share/licenses/childcgi/NOTICES",
+             "/usr/share/man/man8/childcgi.8.gz", "/var/www/cgi-bin/childcgi"]
+RPM_REQUIRES = [f"config(childcgi) = {VERSION}-1", "httpd-filesystem"]
+# What each release tarball holds, in its one folder.
+TARBALL_FILES = ["LICENSE", "NOTICES", "README.md", "childcgi", "childcgi.8"]
 DEB_FILES = ["./etc/apache2/conf-available/childcgi.conf",
              "./usr/lib/cgi-bin/childcgi", "./usr/share/doc/childcgi/README.md.gz",
              "./usr/share/doc/childcgi/changelog.Debian.gz", "./usr/share/doc/childcgi/copyright",
@@ -73,6 +85,28 @@ def other_file_system(path):
         if os.path.isdir(folder) and (file_system(folder) == "tmpfs") != (file_system(path) == "tmpfs"):
             return folder
     raise RuntimeError(f"no folder for the second build on another file system than {path}'s")
+
+
+def copyright_of(package):
+    """The copyright file a Debian package of this machine installs, as bytes."""
+    docs = [line for line in run(["dpkg-query", "-L", package]).splitlines()
+            if line.startswith("/usr/share/doc/") and line.endswith("/copyright") and line.count("/") == 5]
+    with open(docs[0] if docs else f"/usr/share/doc/{package.split(':')[0]}/copyright", "rb") as f:
+        return f.read()
+
+
+def owner(path):
+    return run(["dpkg-query", "-S", os.path.realpath(path)]).split(": ")[0]
+
+
+
+def rpm_contents(rpm, folder):
+    """Unpacks an RPM's files into FOLDER (once), as rpm would install them there."""
+    if os.path.isdir(folder):
+        return folder
+    os.makedirs(folder)
+    subprocess.run(f"rpm2cpio '{rpm}' | cpio -idm --quiet --no-absolute-filenames", shell=True, check=True, cwd=folder)
+    return folder
 
 
 class build_test(unittest.TestCase):
@@ -107,6 +141,7 @@ class build_test(unittest.TestCase):
             if result.returncode != 0:
                 raise RuntimeError(f"./run package in {folder} failed:\n{result.stdout}{result.stderr}")
         cls.first = FIRST_BUILD
+        cls.epoch = epoch
 
     @classmethod
     def tearDownClass(cls):
@@ -194,7 +229,7 @@ class build_test(unittest.TestCase):
             names = [f"{folder}/{name}" for name in ("LICENSE.txt", "README.txt", "childcgi.exe")]
             with self.subTest(zip_path), zipfile.ZipFile(self.path(zip_path)) as archive:
                 print("\n".join(f"{entry.file_size:>8}  {entry.filename}" for entry in archive.infolist()))
-                self.assertEqual(sorted(archive.namelist()), names)
+                self.assertEqual(sorted(archive.namelist()), sorted(names + [f"{folder}/NOTICES.txt"]))
                 archive.extract(names[2], WORK)
                 print(run([os.path.join(SOURCE, "tests/win32/check_executable.sh"), os.path.join(WORK, names[2]),
                            machine]), end="")
@@ -207,6 +242,162 @@ class build_test(unittest.TestCase):
                 self.assertIn(os.path.basename(zip_path).encode(), readme)
                 self.assertIn(b"32-bit" if machine == "i386" else b"64-bit", readme)
                 self.assertIn(b"MIT License", archive.read(names[0]))
+
+    def unpacked_deb(self, architecture):
+        folder = os.path.join(WORK, "debs", architecture)
+        if not os.path.isdir(folder):
+            os.makedirs(folder)
+            run(["dpkg-deb", "-x", self.path(DEBS[architecture]), folder])
+        return folder
+
+    def deb_architecture(self, program):
+        """The Debian architecture whose package holds these program bytes."""
+        return {sha256(os.path.join(self.unpacked_deb(architecture), "usr/lib/cgi-bin/childcgi")): architecture
+                for architecture in DEBS}[sha256(program)]
+
+    def answer(self, architecture, program, cwd):
+        # One request with a body and arguments that need escaping, as each architecture's test runs it.
+        request = {"REQUEST_METHOD": "POST", "CONTENT_LENGTH": "5", "QUERY_STRING": "a=b&c", "SCRIPT_NAME": "/cgi-bin/x"}
+        answer = subprocess.run(QEMU[architecture] + [program, "--one", "<two>"], cwd=cwd, env=request,
+                                input=b"hello", capture_output=True, timeout=60)
+        self.assertEqual((answer.returncode, answer.stderr), (0, b""))
+        return answer.stdout
+
+    def test_every_file_in_dist_is_the_same_in_both_builds(self):
+        names = [sorted(os.listdir(os.path.join(folder, "dist"))) for folder in self.builds]
+        self.assertEqual(names[0], names[1])
+        for name in names[0]:
+            sums = [sha256(os.path.join(folder, "dist", name)) for folder in self.builds]
+            print(f"{sums[0]}  {sums[1]}  dist/{name}")
+            self.assertEqual(sums[0], sums[1], name)
+        # SHA256SUMS lists every other file in dist/, with its sum.
+        with open(self.path("dist/SHA256SUMS")) as f:
+            listed = dict(reversed(line.split("  ", 1)) for line in f.read().splitlines())
+        self.assertEqual(listed, {name: sha256(self.path(f"dist/{name}")) for name in names[0] if name != "SHA256SUMS"})
+
+    def test_each_tarball_holds_one_folder_whose_program_answers_as_its_deb_s(self):
+        for dist_path in sorted(glob.glob(self.path("dist/*.tar.gz"))):
+            tarball = os.path.basename(dist_path)
+            folder = tarball.removesuffix(".tar.gz")
+            with self.subTest(tarball):
+                self.assertRegex(folder, rf"^childcgi-{VERSION}-linux-[a-z0-9_]+$")
+                with open(dist_path, "rb") as f:
+                    header = f.read(10)
+                # gzip -n: no file name (flag 0x08) and no date of its own.
+                self.assertEqual((header[:3], header[3] & 0x08, header[4:8]), (b"\x1f\x8b\x08", 0, bytes(4)))
+                with tarfile.open(dist_path) as archive:
+                    members = archive.getmembers()
+                    print(f"{tarball}:\n" + "\n".join(f"  {m.mode:04o} {m.uid}/{m.gid} {m.mtime} {m.size:>8} {m.name}"
+                                                       for m in members))
+                    names = [member.name for member in members]
+                    self.assertEqual(names, [folder] + [f"{folder}/{name}" for name in TARBALL_FILES])
+                    for member in members:
+                        self.assertEqual((member.uid, member.gid, member.uname, member.gname, member.mtime),
+                                         (0, 0, "", "", int(self.epoch)), member.name)
+                        executable = member.isdir() or member.name.endswith("/childcgi")
+                        self.assertEqual(member.mode, 0o755 if executable else 0o644, member.name)
+                    unpacked = os.path.join(WORK, "tarballs")
+                    archive.extractall(unpacked)
+                program = os.path.join(unpacked, folder, "childcgi")
+                # The program is the .deb's, byte for byte, which names its architecture.
+                architecture = self.deb_architecture(program)
+                page = self.answer(architecture, "./childcgi", os.path.dirname(program))
+                amd64 = os.path.join(self.unpacked_deb("amd64"), "usr/lib/cgi-bin")
+                self.assertIn(b"<Title>Console Child Process CGI</Title>", page)
+                self.assertEqual(page, self.answer("amd64", "./childcgi", amd64))
+                print(f"{tarball}: the {architecture} .deb's program, answers")
+        tarballs = sorted(os.path.basename(name) for name in glob.glob(self.path("dist/*.tar.gz")))
+        self.assertEqual(len(tarballs), len(DEBS))
+        self.assertIn(f"childcgi-{VERSION}-linux-x86_64.tar.gz", tarballs)
+        self.assertIn(f"childcgi-{VERSION}-linux-aarch64.tar.gz", tarballs)
+
+    def test_each_rpm_holds_the_deb_s_program_in_httpd_s_cgi_folder_and_needs_only_httpd_s_folders(self):
+        rpms = sorted(glob.glob(self.path("dist/*.rpm")))
+        self.assertEqual([os.path.basename(rpm) for rpm in rpms if rpm.endswith((".x86_64.rpm", ".aarch64.rpm"))],
+                         [f"childcgi-{VERSION}-1.aarch64.rpm", f"childcgi-{VERSION}-1.x86_64.rpm"])
+        for rpm in rpms:
+            with self.subTest(os.path.basename(rpm)):
+                listing = run(["rpm", "-qplv", rpm])
+                files = run(["rpm", "-qpl", rpm]).split()
+                requires = run(["rpm", "-qpR", rpm]).splitlines()
+                if rpm.endswith(".x86_64.rpm"):
+                    print(run(["rpm", "-qpil", rpm]) + "rpm -qpR:\n" + "\n".join(requires))
+                self.assertEqual(files, RPM_FILES)
+                self.assertEqual([line for line in requires if not line.startswith("rpmlib(")], RPM_REQUIRES)
+                self.assertRegex(listing, r"-rwxr-xr-x +1 root +root .* /var/www/cgi-bin/childcgi\n")
+                self.assertEqual(run(["rpm", "-qpc", rpm]).split(), ["/etc/httpd/conf.d/childcgi.conf"])
+                unpacked = rpm_contents(rpm, os.path.join(WORK, "rpms", os.path.basename(rpm)))
+                architecture = self.deb_architecture(os.path.join(unpacked, "var/www/cgi-bin/childcgi"))
+                self.assertEqual(run(["rpm", "-qp", "--qf", "%{ARCH}", rpm]), os.path.basename(rpm).split(".")[-2])
+                print(f"{os.path.basename(rpm)}: the {architecture} .deb's program")
+
+    def test_rpmlint_finds_no_error_and_no_warning(self):
+        rpms = sorted(glob.glob(self.path("dist/*.rpm")))
+        # With the project's settings: Fedora's where Debian's rpmlint differs, and each override's reason.
+        result = subprocess.run(["rpmlint", "-c", os.path.join(SOURCE, "rpm/rpmlint.toml"), *rpms], capture_output=True,
+                                text=True)
+        print(f"rpmlint {' '.join(os.path.basename(rpm) for rpm in rpms)}:\n{result.stdout}{result.stderr}", end="")
+        self.assertEqual(result.returncode, 0)
+        self.assertRegex(result.stdout, r"\b0 errors, 0 warnings")
+
+    def test_every_package_carries_the_notices_of_what_its_program_s_link_took(self):
+        # What each link takes and where it comes from, as the toolchains say: musl's C library for
+        # the Linux programs, and for the Windows ones mingw-w64's start-up code and gcc's libgcc.
+        notices = {}
+        for architecture in DEBS:
+            musl = f"musl-dev:{architecture}"
+            version = run(["dpkg-query", "-W", "-f=${Version}", musl])
+            with self.subTest(architecture):
+                folder = self.unpacked_deb(architecture)
+                with open(os.path.join(folder, "usr/share/doc/childcgi/copyright"), "rb") as f:
+                    copyright = f.read()
+                self.assertIn(b"\nFiles: usr/lib/cgi-bin/childcgi\n", copyright)
+                # The paragraph's Comment holds the notices, each line indented, an empty one as " .".
+                comment = copyright.split(b"\nComment:\n", 1)[1]
+                notice = b"".join(b"\n" if line == b" .\n" else line[1:] for line in comment.splitlines(True))
+                self.assertIn(f"{musl} {version} (source musl {version}): ".encode(), notice)
+                self.assertIn(copyright_of(musl), notice)
+                self.assertIn(b"Permission is hereby granted", notice)
+                field = run(["dpkg-deb", "-f", self.path(DEBS[architecture]), "Static-Built-Using"])
+                print(f"{os.path.basename(DEBS[architecture])}: Static-Built-Using: {field.strip()}")
+                self.assertIn(f"musl (= {version})", field)
+                notices[architecture] = notice
+        # The tarball's and the RPM's NOTICES are the same file; the copyright file says it all the same,
+        # but for lines of blanks alone, which its format turns into empty ones.
+        def folded(text):
+            return b"".join(b"\n" if not line.strip() else line for line in text.splitlines(True))
+        files = {}
+        for tarball in glob.glob(self.path("dist/*.tar.gz")):
+            with self.subTest(os.path.basename(tarball)), tarfile.open(tarball) as archive:
+                folder = os.path.basename(tarball).removesuffix(".tar.gz")
+                architecture = self.deb_architecture(os.path.join(WORK, "tarballs", folder, "childcgi"))
+                files[architecture] = archive.extractfile(f"{folder}/NOTICES").read()
+                self.assertEqual(folded(files[architecture]), notices[architecture])
+        for rpm in glob.glob(self.path("dist/*.rpm")):
+            with self.subTest(os.path.basename(rpm)):
+                unpacked = rpm_contents(rpm, os.path.join(WORK, "rpms", os.path.basename(rpm)))
+                architecture = self.deb_architecture(os.path.join(unpacked, "var/www/cgi-bin/childcgi"))
+                with open(os.path.join(unpacked, "usr/share/licenses/childcgi/NOTICES"), "rb") as f:
+                    self.assertEqual(f.read(), files[architecture])
+        for zip_path in ZIPS:
+            # The compiler the Windows build used, as its CMake cache names it.
+            windows = os.path.basename(zip_path).removesuffix(".zip").split("-")[-1]
+            with open(self.path(f"build/{windows}/CMakeCache.txt")) as f:
+                compiler = [line.split("=", 1)[1] for line in f.read().splitlines()
+                            if line.startswith("CMAKE_CXX_COMPILER:")][0]
+            runtime = owner(run([compiler, "-print-file-name=crt2.o"]).strip())
+            libgcc = owner(run([compiler, "-print-libgcc-file-name"]).strip())
+            with self.subTest(zip_path), zipfile.ZipFile(self.path(zip_path)) as archive:
+                folder = os.path.basename(zip_path).removesuffix(".zip")
+                text = archive.read(f"{folder}/NOTICES.txt")
+                print(f"{os.path.basename(zip_path)}: NOTICES.txt:\n" + text.decode().split("\r\n\r\n")[1])
+                self.assertEqual(text.count(b"\n"), text.count(b"\r\n"))
+                text = text.replace(b"\r\n", b"\n")
+                for package in (runtime, libgcc):
+                    version = run(["dpkg-query", "-W", "-f=${Version}", package])
+                    self.assertIn(f"\n{package} {version} (source ".encode(), text)
+                    self.assertIn(copyright_of(package), text)
+                self.assertIn(b"GCC RUNTIME LIBRARY EXCEPTION", text)
 
     def test_the_packaged_program_passes_the_black_box_tests(self):
         # Debian's build flags make another program than the native preset's: it must behave the same.
@@ -413,6 +604,219 @@ class autopkgtest_test(unittest.TestCase):
         self.assertEqual(testbed_ports, f"Listen 127.0.0.1:{testbed_port}\n")
         self.assertEqual(apache_state(), before)
         self.assertFalse(apache_running(), "Apache is left running")
+
+class link_notices_test(unittest.TestCase):
+    """cmake/link_notices.sh on small linker maps, laid out as GNU ld writes them."""
+
+    def notices(self, mode, archive_members, objects):
+        lines = ["Archive member included to satisfy reference by file (symbol)", ""]
+        for member in archive_members:
+            lines += [member, "                              CMakeFiles/childcgi.dir/src/main.cpp.o (printf)"]
+        lines += ["", "Memory Configuration", "", "Linker script and memory map", ""]
+        lines += [f"LOAD {path}" for path in objects] + ["LOAD CMakeFiles/childcgi.dir/src/main.cpp.o"]
+        with tempfile.NamedTemporaryFile("w", suffix=".map") as link_map:
+            link_map.write("\n".join(lines) + "\n")
+            link_map.flush()
+            return subprocess.run([os.path.join(SOURCE, "cmake/link_notices.sh"), mode, link_map.name],
+                                  capture_output=True, text=True)
+
+    def test_what_the_link_took_from_a_package_is_named_and_its_copyright_file_quoted(self):
+        musl = f"musl-dev:{run(['dpkg', '--print-architecture']).strip()}"
+        files = run(["dpkg-query", "-L", musl]).split()
+        libc, crt1 = [next(path for path in files if path.endswith(name)) for name in ("/libc.a", "/crt1.o")]
+        version = run(["dpkg-query", "-W", "-f=${Version}", musl])
+        # The linker names crt1.o by a path with .. in it, which dpkg does not know.
+        crt1 = crt1.replace("/lib/", "/lib/../lib/", 1)
+        result = self.notices("notices", [f"{libc}(printf.lo)", f"{libc}(fwrite.lo)"], [crt1])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(f"\n{musl} {version} (source musl {version}): crt1.o libc.a\n", result.stdout)
+        self.assertIn(copyright_of(musl).decode(), result.stdout)
+        result = self.notices("sources", [f"{libc}(printf.lo)"], [crt1])
+        self.assertEqual((result.returncode, result.stdout), (0, f"musl (= {version})\n"))
+
+    def test_a_link_of_code_whose_terms_are_unknown_stops_the_build(self):
+        with tempfile.TemporaryDirectory() as folder:
+            unowned = os.path.join(folder, "libvendor.a")
+            open(unowned, "w").close()
+            for members, objects, message in [([f"{unowned}(vendor.o)"], [], f"{unowned}, linked into the program, "
+                                                                             "belongs to no Debian package"),
+                                              ([], [os.path.join(folder, "crt0.o")], "belongs to no Debian package"),
+                                              ([], [], "names no file from outside the build")]:
+                for mode in ("notices", "sources"):
+                    with self.subTest(members=members, objects=objects, mode=mode):
+                        result = self.notices(mode, members, objects)
+                        self.assertNotEqual(result.returncode, 0)
+                        self.assertIn(message, result.stderr)
+                        self.assertEqual(result.stdout, "")
+
+
+# The two packages of Red Hat's family that own the folders the RPM puts files in, for the install
+# test: filesystem (the system's folders) and httpd-filesystem (httpd's), those folders and nothing else.
+FOLDERS_SPEC = """Name: filesystem
+Version: 3.18
+Release: 0
+Summary: The system's folders that childcgi puts its files in
+License: Public Domain
+BuildArch: noarch
+%description
+The system's folders, and nothing else.
+%package -n httpd-filesystem
+Summary: The folders of httpd that childcgi puts its files in
+%description -n httpd-filesystem
+The folders of httpd, and nothing else.
+%install
+mkdir -p %{buildroot}/etc %{buildroot}/usr/share/doc %{buildroot}/usr/share/licenses \\
+    %{buildroot}/usr/share/man/man8 %{buildroot}/var/www/cgi-bin %{buildroot}/var/www/html
+mkdir -p %{buildroot}/etc/httpd/conf.d
+%files
+%dir /etc
+%dir /usr
+%dir /usr/share
+%dir /usr/share/doc
+%dir /usr/share/licenses
+%dir /usr/share/man
+%dir /usr/share/man/man8
+%dir /var
+%files -n httpd-filesystem
+%dir /etc/httpd
+%dir /etc/httpd/conf.d
+%dir /var/www
+%dir /var/www/cgi-bin
+%dir /var/www/html
+"""
+
+
+def tree(root):
+    """Every path under ROOT but rpm's database, with its mode and size."""
+    found = {}
+    for folder, folders, names in os.walk(root):
+        for name in folders + names:
+            path = os.path.join(folder, name)
+            if not os.path.relpath(path, root).startswith("var/lib/rpm"):
+                status = os.lstat(path)
+                found[os.path.relpath(path, root)] = (status.st_mode, status.st_size if not os.path.isdir(path) else 0)
+    return found
+
+
+# The lines of Red Hat's httpd.conf that serve /var/www/cgi-bin, then its conf.d, in a server of the
+# test's own on a free port of 127.0.0.1. mod_remoteip takes the client's address from X-Forwarded-For,
+# so that a request from here can stand for one from another machine.
+HTTPD_CONF = """ServerRoot "{site}"
+Listen 127.0.0.1:{port}
+ServerName localhost
+PidFile "{site}/httpd.pid"
+ErrorLog "{site}/error_log"
+ScriptSock "{site}/cgisock"
+User {user}
+Group {user}
+LoadModule mpm_event_module /usr/lib/apache2/modules/mod_mpm_event.so
+LoadModule authz_core_module /usr/lib/apache2/modules/mod_authz_core.so
+LoadModule authz_host_module /usr/lib/apache2/modules/mod_authz_host.so
+LoadModule alias_module /usr/lib/apache2/modules/mod_alias.so
+LoadModule cgid_module /usr/lib/apache2/modules/mod_cgid.so
+LoadModule remoteip_module /usr/lib/apache2/modules/mod_remoteip.so
+RemoteIPHeader X-Forwarded-For
+RemoteIPInternalProxy 127.0.0.1
+<Directory />
+    AllowOverride none
+    Require all denied
+</Directory>
+ScriptAlias /cgi-bin/ "/var/www/cgi-bin/"
+<Directory "/var/www/cgi-bin">
+    AllowOverride None
+    Options None
+    Require all granted
+</Directory>
+IncludeOptional "{conf_d}/*.conf"
+"""
+
+
+def httpd_of_red_hat(site, root, conf_d):
+    """Apache with Red Hat's mount of /var/www/cgi-bin, ROOT's (where the RPM is installed), and the
+    configuration files in CONF_D. It runs in a mount namespace of its own, where ROOT's cgi-bin is
+    /var/www/cgi-bin: the machine's /var/www stays as it is, and the namespace ends with the server."""
+    user = web_servers.SERVER_USER
+    conf = site.write("httpd.conf", HTTPD_CONF.format(site=site.root, port=site.port, user=user, conf_d=conf_d))
+    script = ('mount -t tmpfs -o mode=0755 childcgi-www /var/www && mkdir /var/www/cgi-bin && '
+              'mount --bind "$1/var/www/cgi-bin" /var/www/cgi-bin && exec /usr/sbin/apache2 -f "$2" -DFOREGROUND')
+    process = site.start(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", root, conf],
+                         env=dict(os.environ, LANG="C"))
+    web_servers.wait_for_port(site.port, process)
+
+
+@unittest.skipUnless(os.geteuid() == 0, "not root: skipped, rpm installs its files as root's")
+class rpm_install_test(unittest.TestCase):
+    def request(self, port, target, client=None):
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        try:
+            connection.request("GET", target, headers={"X-Forwarded-For": client} if client else {})
+            response = connection.getresponse()
+            return response.status, response.read()
+        finally:
+            connection.close()
+
+    def test_the_x86_64_rpm_installs_into_a_fresh_root_answers_local_clients_through_httpd_and_erases_clean(self):
+        rpm = os.path.join(FIRST_BUILD, f"dist/childcgi-{VERSION}-1.x86_64.rpm")
+        work = tempfile.mkdtemp(prefix="childcgi-rpm-", dir=WORK)
+        root = os.path.join(work, "root")
+        os.makedirs(root)
+        with open(os.path.join(work, "filesystem.spec"), "w") as f:
+            f.write(FOLDERS_SPEC)
+        run(["rpmbuild", "-bb", "--quiet", "--define", f"_topdir {work}", "--define", f"_tmppath {work}",
+             os.path.join(work, "filesystem.spec")])
+        folders = sorted(glob.glob(os.path.join(work, "RPMS/noarch/*.rpm")))
+        rpm_root = ["rpm", "--root", root, "--dbpath", "/var/lib/rpm"]
+        run(rpm_root + ["--initdb"])
+        # Without httpd's folders, rpm refuses it; with them, it installs with no --nodeps.
+        refused = subprocess.run(rpm_root + ["-i", "--test", rpm], capture_output=True, text=True)
+        print(f"rpm -i into an empty root: status {refused.returncode}\n{refused.stderr}", end="")
+        self.assertIn("httpd-filesystem is needed by childcgi", refused.stderr)
+        run(rpm_root + ["-i", *folders])
+        before = tree(root)
+        print(f"rpm --root {root} -ivh {os.path.basename(rpm)}:\n" + run(rpm_root + ["-ivh", rpm]), end="")
+        print("rpm -qa: " + " ".join(sorted(run(rpm_root + ["-qa"]).split())))
+        installed = sorted(set(tree(root)) - set(before))
+        print("installed:\n" + "\n".join(f"  /{path}" for path in installed))
+        self.assertEqual([f"/{path}" for path in installed], RPM_FILES)
+        program = os.path.join(root, "var/www/cgi-bin/childcgi")
+        answer = subprocess.run([program], env={"REQUEST_METHOD": "GET", "SCRIPT_NAME": "/cgi-bin/childcgi"},
+                                capture_output=True, timeout=30)
+        print(f"{program}: status {answer.returncode}, {len(answer.stdout)} bytes:\n" +
+              answer.stdout.decode().replace("\r", "")[:200])
+        self.assertEqual((answer.returncode, answer.stderr), (0, b""))
+        self.assertIn(b"<Title>Console Child Process CGI</Title>", answer.stdout)
+        self.assertIn(b"SCRIPT_NAME = /cgi-bin/childcgi<BR>", answer.stdout)
+        # httpd as Red Hat sets it up: this machine's clients get the page; another machine's are
+        # refused, by whatever URL reaches the program's file. Without the RPM's childcgi.conf they
+        # would get it too.
+        remote = "192.0.2.10"
+        cases = {os.path.join(root, "etc/httpd/conf.d"): [("/cgi-bin/childcgi", None, 200), ("/cgi-bin/childcgi", remote, 403),
+                                                         ("/cgi-bin//childcgi/more?x", remote, 403),
+                                                         ("/cgi-bin/./childcgi", None, 200)],
+                 os.path.join(work, "no-conf.d"): [("/cgi-bin/childcgi", remote, 200)]}
+        os.makedirs(os.path.join(work, "no-conf.d"))
+        for conf_d, requests in cases.items():
+            site = web_servers.site({})
+            try:
+                httpd_of_red_hat(site, root, conf_d)
+                for target, client, status in requests:
+                    answer, page = self.request(site.port, target, client)
+                    print(f"GET {target} from {client or '127.0.0.1'}, with {os.listdir(conf_d)}: {answer}")
+                    self.assertEqual(answer, status, (target, client, conf_d))
+                    if status == 200:
+                        self.assertIn(b"<Title>Console Child Process CGI</Title>", page)
+            finally:
+                site.stop()
+        verify = subprocess.run(rpm_root + ["-V", "childcgi"], capture_output=True, text=True)
+        print(f"rpm -V childcgi: status {verify.returncode}, output {verify.stdout + verify.stderr!r}")
+        self.assertEqual((verify.returncode, verify.stdout, verify.stderr), (0, "", ""))
+        run(rpm_root + ["-e", "childcgi"])
+        left = sorted(set(tree(root)) - set(before))
+        print(f"rpm -e childcgi; left: {left or 'nothing'}; rpm -qa: {run(rpm_root + ['-qa']).split()}")
+        self.assertEqual(left, [])
+        self.assertEqual(tree(root), before)
+        shutil.rmtree(work)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
