@@ -188,11 +188,13 @@ int main(int argc, char** argv)
     if (out != nullptr)
         CloseHandle(out);
     if (nowait && early < input.size()) {
-        // 200 ms after the program has taken the first half (10 s at most, for one that never reads):
-        // it finds its standard input empty and waits that long, however slowly it started.
+        // 200 ms after the program has taken the first half (10 s at most, and not once it has ended,
+        // for one that never reads): it finds its standard input empty and waits that long, however
+        // slowly it started.
         for (int tries = 0; tries < 10000 && child_in != nullptr; ++tries) {
             DWORD queued = 0;
-            if (!PeekNamedPipe(in_read, nullptr, 0, nullptr, &queued, nullptr) || queued == 0)
+            if (!PeekNamedPipe(in_read, nullptr, 0, nullptr, &queued, nullptr) || queued == 0 ||
+                WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0)
                 break;
             Sleep(1);
         }
