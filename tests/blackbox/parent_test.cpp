@@ -2,6 +2,7 @@
 // written by a slow peer, and on Linux a file-size limit. None of these may cost the page; and a parent
 // that hands plain blocking descriptors costs the program no call more than it needs.
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -48,22 +49,32 @@ TEST(parents, a_non_blocking_input_gives_up_the_whole_body_fed_slowly)
 {
     const std::string body = std::string(1024 * 1024, 'b') + "after";
     const variables environment = {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "1048576"}};
-    for (input_from input : {input_from::open_pipe, input_from::socket}) {
-        if (input == input_from::socket && testing_windows())
+    struct row {
+        const char* what;
+        input_from input;
+        bool blocking_output;
+    } rows[] = {
+        {"pipe", input_from::open_pipe, false},
+        {"socket", input_from::socket, false},
+        // Each descriptor is judged for itself: an output in the usual mode says nothing of the input.
+        {"pipe, beside a blocking output", input_from::open_pipe, true},
+    };
+    for (const row& row : rows) {
+        if (row.input == input_from::socket && testing_windows())
             continue;
         run_request request;
         request.arguments = {"p"};
         request.environment = environment_of(environment);
         request.standard_input = body;
-        request.input = input;
+        request.input = row.input;
         request.nonblocking = true;
+        request.blocking_output = row.blocking_output;
         request.body_piece = 16384;
         request.pause_ms = 1;
         run_result r = run_program(request);
-        const char* what = input == input_from::open_pipe ? "pipe" : "socket";
-        EXPECT_EQ(r.input_left, 5u) << what;
-        EXPECT_EQ(r.output, page(environment, {"p"})) << what;
-        EXPECT_EQ(r.status, 0) << what;
+        EXPECT_EQ(r.input_left, 5u) << row.what;
+        EXPECT_EQ(r.output, page(environment, {"p"})) << row.what;
+        EXPECT_EQ(r.status, 0) << row.what;
     }
 }
 
@@ -77,15 +88,204 @@ TEST(parents, a_part_taken_by_a_non_blocking_output_is_followed_by_the_rest)
     sizes expected;
     add_pieces(joined(page_writes({}, arguments)), expected);
     expected.insert(expected.begin() + 1, expected[0] - 10);
+    struct row {
+        const char* what;
+        input_from input;
+        bool blocking_input;
+    } rows[] = {
+        {"both non-blocking", input_from::open_pipe, false},
+        // The output alone is non-blocking: its own flags say so, whatever standard input is.
+        {"a blocking input", input_from::open_pipe, true},
+        {"no input", input_from::closed, true},
+        {"/dev/null as input", input_from::dev_null, true},
+    };
+    for (const row& row : rows) {
+        // qemu would read its program's file on a closed fd 0, and the trace take that for the program's.
+        if (row.input == input_from::closed && !emulator().empty())
+            continue;
+        run_request request;
+        request.arguments = arguments;
+        request.input = row.input;
+        request.nonblocking = true;
+        request.blocking_input = row.blocking_input;
+        request.trace_writes = true;
+        request.fault = "write:retval=10:when=1";
+        run_result r = run_program(request);
+        EXPECT_EQ(r.writes, expected) << row.what;
+        EXPECT_EQ(r.output, whole.substr(10)) << row.what;
+        EXPECT_EQ(r.status, 0) << row.what;
+    }
+}
+
+// An ISINDEX query of 20,000 words, a page of some 750 KB; 3,000 on Windows, some 100 KB, as much as a
+// command line there holds.
+strings long_page_arguments(const std::string& first)
+{
+    strings arguments = {first};
+    for (int i = 0; i < (testing_windows() ? 3000 : 20000); ++i)
+        arguments.push_back("word" + std::to_string(i));
+    return arguments;
+}
+
+TEST(parents, a_descriptor_that_would_block_is_waited_on_without_spinning)
+{
+    // About a second of waiting each: the long page read 4 KiB at a time, and a body of 1 MiB fed 4 KiB
+    // at a time (on Windows, its second half 200 ms after the program took the first). A program that
+    // tried again at once would spend that time on the CPU. On Linux the CPU time it spent is measured;
+    // under wine a spin's CPU goes to wineserver, so its tries are counted instead, against the
+    // milliseconds from the first to the last. Measured, idle and on a loaded machine: the program
+    // spends 2% of the time on the CPU (8% under qemu), a busy loop 30% or more; it makes at most 0.9
+    // tries a millisecond under wine (each wait is a sleep of 1 ms), a busy loop 3.5 or more.
+    const double most_cpu_share = 0.2;
+    const double most_tries_per_ms = 2;
+    const variables post = {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "1048576"}};
+    struct row {
+        const char* what;
+        char call;  // the call that waits under wine: 'w' WriteFile, 'r' ReadFile
+        variables environment;
+        strings arguments;
+        std::string body;
+        std::size_t read_piece;
+        std::size_t body_piece;
+        int pause_ms;
+    } rows[] = {
+        {"a slow reader of the page", 'w', {}, long_page_arguments("p"), "", 4096, 0, testing_windows() ? 40 : 5},
+        {"a slow writer of the body", 'r', post, {"p"}, std::string(1024 * 1024, 'b'), 0, 4096, 4},
+    };
+    for (const row& row : rows) {
+        run_request request;
+        request.arguments = row.arguments;
+        request.environment = environment_of(row.environment);
+        request.standard_input = row.body;
+        request.nonblocking = true;
+        request.read_piece = row.read_piece;
+        request.body_piece = row.body_piece;
+        request.pause_ms = row.pause_ms;
+        // strace would spend CPU time of its own on every call; wine's trace is where the tries show.
+        request.trace_writes = testing_windows();
+        run_result r = run_program(request);
+        EXPECT_TRUE(r.output == page(row.environment, row.arguments))
+            << row.what << ": " << r.output.size() << " bytes arrived";
+        EXPECT_EQ(r.input_left, 0u) << row.what;
+        EXPECT_EQ(r.status, 0) << row.what;
+        if (!testing_windows()) {
+            // The figures the bounds were chosen from.
+            std::printf("%s: %.3f s of CPU time in %.3f s\n", row.what, r.cpu_seconds, r.seconds);
+            EXPECT_GT(r.seconds, 0.5) << row.what << ": too short a wait to judge";
+            EXPECT_LT(r.cpu_seconds, most_cpu_share * r.seconds)
+                << row.what << ": " << r.cpu_seconds << " s of CPU time in " << r.seconds << " s";
+            continue;
+        }
+        std::vector<double> times;
+        for (std::size_t i = 0; i < r.calls.size(); ++i)
+            if (r.calls[i] == row.call)
+                times.push_back(r.call_times[i]);
+        ASSERT_GE(times.size(), 2u) << row.what;
+        double span = times.back() - times.front();
+        std::printf("%s: %zu tries in %.0f ms\n", row.what, times.size(), span);
+        EXPECT_GT(span, 100) << row.what << ": too short a wait to judge";
+        EXPECT_LT(static_cast<double>(times.size()), most_tries_per_ms * span)
+            << row.what << ": " << times.size() << " tries in " << span << " ms";
+    }
+}
+
+TEST(parents, a_signal_that_interrupts_the_wait_is_waited_through)
+{
+    REQUIRE_LINUX();
+    // strace makes the first poll fail with EINTR, as a signal that arrives while the program waits
+    // would (musl calls ppoll where an architecture has no poll, and so does qemu).
+    const variables post = {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "1048576"}};
+    struct row {
+        const char* what;
+        variables environment;
+        strings arguments;
+        std::string body;
+        std::size_t read_piece;
+        std::size_t body_piece;
+        std::size_t left;
+    } rows[] = {
+        {"a full output", {}, long_page_arguments(program_path()), "", 4096, 0, 0},
+        {"an input fed slowly", post, {program_path()}, std::string(1024 * 1024, 'b') + "after", 0, 16384, 5},
+    };
+    for (const row& row : rows) {
+        run_request request;
+        request.arguments = row.arguments;
+        request.environment = environment_of(row.environment);
+        request.standard_input = row.body;
+        request.nonblocking = true;
+        request.read_piece = row.read_piece;
+        request.body_piece = row.body_piece;
+        request.pause_ms = 1;
+        request.trace_writes = true;
+        request.fault = "poll,ppoll:error=EINTR:when=1";
+        run_result r = run_program(request);
+        EXPECT_TRUE(r.output == page(row.environment, row.arguments))
+            << row.what << ": " << r.output.size() << " bytes arrived";
+        EXPECT_EQ(r.input_left, row.left) << row.what;
+        EXPECT_EQ(r.status, 0) << row.what;
+        auto waits = std::count(r.call_names.begin(), r.call_names.end(), "poll") +
+                     std::count(r.call_names.begin(), r.call_names.end(), "ppoll");
+        EXPECT_GE(waits, 2) << row.what << ": the program never waited once the signal had come";
+    }
+}
+
+TEST(parents, a_writer_that_hangs_up_leaves_the_rest_of_the_body_to_read)
+{
+    // The second half of the body and the end of input come together while the program waits for
+    // more: on Linux, poll tells of both at once (POLLIN and POLLHUP), and the bytes are read first. The
+    // program is stopped while the two arrive, so they come together whatever the machine's speed. Under
+    // wine the launcher writes the second half late and closes its end at once.
+    const variables environment = {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "10"}};
     run_request request;
-    request.arguments = arguments;
+    request.arguments = {"p"};
+    request.environment = environment_of(environment);
+    request.standard_input = "0123456789";
+    request.input = input_from::ended_pipe;
     request.nonblocking = true;
-    request.trace_writes = true;
-    request.fault = "write:retval=10:when=1";
+    request.second_half_while_stopped = true;
     run_result r = run_program(request);
-    EXPECT_EQ(r.writes, expected);
-    EXPECT_EQ(r.output, whole.substr(10));
+    EXPECT_EQ(r.input_left, 0u);
+    EXPECT_EQ(r.output, page(environment, {"p"}));
     EXPECT_EQ(r.status, 0);
+}
+
+TEST(parents, a_far_end_that_goes_away_ends_the_wait)
+{
+    // A program that waited on for a peer that is gone would be killed by the harness, and fail.
+    const variables short_post = {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "20"}};
+    const strings long_page = long_page_arguments("p");
+    struct row {
+        const char* what;
+        variables environment;
+        strings arguments;
+        std::string body;
+        input_from input;
+        std::size_t read_most;
+        std::string output;
+    } rows[] = {
+        {"the reader of the page leaves after 4 KiB", {}, long_page, "", input_from::open_pipe, 4096,
+         page({}, long_page).substr(0, 4096)},
+        {"the writer of the body hangs up short of its length", short_post, {"p"}, "0123456789",
+         input_from::ended_pipe, 0, page(short_post, {"p"})},
+    };
+    for (const row& row : rows) {
+        run_request request;
+        request.arguments = row.arguments;
+        request.environment = environment_of(row.environment);
+        request.standard_input = row.body;
+        request.input = row.input;
+        request.nonblocking = true;
+        // The reader that leaves takes its 4 KiB in one piece, once the program has filled the pipe.
+        request.read_piece = row.read_most;
+        request.read_most = row.read_most;
+        request.body_piece = 5;
+        request.pause_ms = 50;
+        run_result r = run_program(request);
+        EXPECT_TRUE(r.output == row.output) << row.what << ": " << r.output.size() << " bytes arrived";
+        EXPECT_EQ(r.input_left, 0u) << row.what;
+        EXPECT_EQ(r.status, 0) << row.what;
+        EXPECT_EQ(r.errors, "") << row.what;
+    }
 }
 
 TEST(parents, a_file_size_limit_keeps_what_fits_and_ends_with_status_0)

@@ -41,7 +41,8 @@ void wait_until_filled(int fd)
 
 // Feeds the body to IN while it reads every descriptor of FDS to its end (a pty's end is EIO) into
 // OUTPUTS. IN is closed once the body is in when END_INPUT is set. A slow peer moves the body, or the
-// output, in the pieces REQUEST gives, with a pause after each. Returns how much of the body went in.
+// output, in the pieces REQUEST gives, with a pause after each; a reader that leaves closes standard
+// output's end after the bytes REQUEST gives. Returns how much of the body went in.
 std::size_t exchange(int& in, const std::string& body, bool end_input, std::vector<int> fds,
                      std::vector<std::string*> outputs, const run_request& request)
 {
@@ -72,11 +73,15 @@ std::size_t exchange(int& in, const std::string& body, bool end_input, std::vect
         for (std::size_t i = 0; i < fds.size(); ++i) {
             if (polls[i].fd < 0 || polls[i].revents == 0)
                 continue;
-            ssize_t n = read(polls[i].fd, chunk, most);
+            // FDS[0] is standard error, which is always read to its end.
+            bool leaves = i > 0 && request.read_most != 0;
+            std::size_t want = leaves ? std::min(most, request.read_most - outputs[i]->size()) : most;
+            ssize_t n = read(polls[i].fd, chunk, want);
             if (n > 0) {
                 outputs[i]->append(chunk, static_cast<std::size_t>(n));
                 moved_piece = moved_piece || request.read_piece != 0;
-            } else if (n == 0 || errno != EINTR) {
+            }
+            if ((leaves && outputs[i]->size() == request.read_most) || n == 0 || (n < 0 && errno != EINTR)) {
                 close(polls[i].fd);
                 polls[i].fd = -1;
                 --open_count;
@@ -100,6 +105,43 @@ std::size_t feed_before_output(int in, const std::string& body)
             fed += static_cast<std::size_t>(n);
     }
     return fed;
+}
+
+// The state of the process PID as /proc shows it: 'R' running, 'S' asleep in a wait, 'T' stopped.
+char process_state(pid_t pid)
+{
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t name_end = stat.rfind(") ");
+    return name_end != std::string::npos && name_end + 2 < stat.size() ? stat[name_end + 2] : '?';
+}
+
+// Feeds the first half of BODY (two bytes or more, that a pipe holds) through IN, the write end of the
+// program PID's standard input, whose read end is OUT. Once the program has taken it and sleeps, waiting
+// for more, it is stopped; the second half goes in, IN is closed when END_INPUT is set, and the program
+// goes on: it finds the rest of the body and the hang-up there together. Returns how much went in.
+std::size_t feed_second_half_while_stopped(pid_t pid, int& in, int out, const std::string& body, bool end_input)
+{
+    std::size_t half = body.size() / 2;
+    ssize_t first = write(in, body.data(), half);
+    bool waiting = false;
+    for (int tries = 0; tries < 10000 && !waiting; ++tries) {
+        int queued = -1;
+        waiting = ioctl(out, FIONREAD, &queued) == 0 && queued == 0 && process_state(pid) == 'S';
+        if (!waiting)
+            usleep(1000);
+    }
+    if (!waiting)
+        ADD_FAILURE() << "the program never waited for the rest of its body";
+    kill(pid, SIGSTOP);
+    int status = 0;
+    waitpid(pid, &status, WUNTRACED);
+    ssize_t second = write(in, body.data() + half, body.size() - half);
+    if (end_input) {
+        close(in);
+        in = -1;
+    }
+    kill(pid, SIGCONT);
+    return static_cast<std::size_t>(std::max<ssize_t>(first, 0) + std::max<ssize_t>(second, 0));
 }
 
 // What is still waiting to be read at the far end IN of a pipe.
@@ -145,17 +187,25 @@ void parse_trace(const std::string& log, run_result& result)
 
 }  // namespace
 
-int reap(pid_t pid, int seconds)
+int reap(pid_t pid, int seconds, double* cpu_seconds)
 {
     int status = 0;
-    for (int tries = 0; tries < seconds * 20; ++tries) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return status;
-        usleep(50000);
+    rusage usage{};
+    bool ended = false;
+    // Checked often: the time the harness takes to notice the end counts as time the program ran.
+    for (int tries = 0; tries < seconds * 200 && !ended; ++tries) {
+        ended = wait4(pid, &status, WNOHANG, &usage) == pid;
+        if (!ended)
+            usleep(5000);
     }
-    ADD_FAILURE() << "the program had not ended after " << seconds << " s; it was killed";
-    kill(-pid, SIGKILL);
-    waitpid(pid, &status, 0);
+    if (!ended) {
+        ADD_FAILURE() << "the program had not ended after " << seconds << " s; it was killed";
+        kill(-pid, SIGKILL);
+        wait4(pid, &status, 0, &usage);
+    }
+    if (cpu_seconds != nullptr)
+        *cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return status;
 }
 
@@ -250,7 +300,7 @@ run_result run_native(const run_request& request)
     fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
     // The program's own ends, as a parent that shares its non-blocking descriptors hands them down.
     if (request.nonblocking)
-        for (int fd : {in_pipe[0], out_pipe[1]})
+        for (int fd : {request.blocking_input ? -1 : in_pipe[0], request.blocking_output ? -1 : out_pipe[1]})
             if (fd >= 0)
                 fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 
@@ -293,11 +343,14 @@ run_result run_native(const run_request& request)
     const char* file = request.trace_writes ? "/usr/bin/strace" : !emulator().empty() ? emulator().c_str()
                                                                                        : program.c_str();
 
+    double started = monotonic_seconds();
     pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
         if (request.input == input_from::closed)
             close(0);
+        else if (request.input == input_from::dev_null)
+            dup2(open("/dev/null", O_RDONLY), 0);
         else
             dup2(in_pipe[0], 0);
         dup2(err_pipe[1], 2);
@@ -359,11 +412,14 @@ run_result run_native(const run_request& request)
     std::size_t fed = request.body_before_output ? feed_before_output(in_pipe[1], body) : 0;
     if (fed < body.size() && request.body_before_output)
         ADD_FAILURE() << "the program stopped taking its body after " << fed << " bytes, before its page was read";
+    if (request.second_half_while_stopped)
+        fed = feed_second_half_while_stopped(pid, in_pipe[1], in_pipe[0], body, request.input == input_from::ended_pipe);
     if (request.read_piece != 0 && out_pipe[0] >= 0)
         wait_until_filled(out_pipe[0]);
     fed += exchange(in_pipe[1], body.substr(fed), request.input == input_from::ended_pipe, fds, outputs, request);
     // A program that waits for ever fails its test, and does not hang the suite.
-    int status = reap(pid, 5);
+    int status = reap(pid, 5, &result.cpu_seconds);
+    result.seconds = monotonic_seconds() - started;
     if (in_pipe[1] >= 0)
         close(in_pipe[1]);
     result.input_left = body.size() - fed + unread_bytes(in_pipe[0]);

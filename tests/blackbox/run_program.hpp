@@ -34,6 +34,7 @@ enum class input_from {
     ended_pipe,  // the same, closed once standard_input is in: the end of input follows the body
     socket,      // one end of a socket pair, its other end open until the program has ended
     closed,      // fd 0 not open at all
+    dev_null,    // Linux: /dev/null
 };
 
 struct run_request {
@@ -52,8 +53,19 @@ struct run_request {
                                            // it at most this many bytes at a time
     int pause_ms = 0;                      // the pause after each piece
     bool nonblocking = false;              // standard input and output handed over set O_NONBLOCK; on Windows,
-                                           // output_to::pipe only: both pipes set PIPE_NOWAIT, the output read
-                                           // slowly, the body's second half fed once the program has started
+                                           // output_to::pipe only: both pipes set PIPE_NOWAIT, the body's
+                                           // second half fed 200 ms after the program has taken the first
+    bool blocking_input = false;           // Linux, with nonblocking: standard input stays blocking
+    bool blocking_output = false;          // with nonblocking: standard output stays blocking (on Windows, a
+                                           // pipe in the usual mode): only standard input refuses to wait
+    std::size_t read_most = 0;             // the reader of standard output closes its end once this many
+                                           // bytes have come; 0: it reads to the end
+    bool second_half_while_stopped = false;  // Linux, untraced, with nonblocking: the body's first half goes
+                                           // in; once the program has taken it and sleeps waiting for more, it
+                                           // is stopped (SIGSTOP), the second half goes in (and an ended_pipe
+                                           // is closed), and it goes on (SIGCONT). The Windows launcher feeds
+                                           // the second half of a PIPE_NOWAIT input late and at once, which
+                                           // stands for it
     std::size_t file_size_limit = 0;       // Linux: RLIMIT_FSIZE in bytes, as ulimit -f sets it; 0: none
     bool trace_writes = false;             // run under strace; argv[0] then becomes the program's path
     std::string fault;                     // Linux, traced: a fault strace puts in, "write:error=EINTR:when=1";
@@ -69,8 +81,13 @@ struct run_result {
     std::vector<std::size_t> seeks;   // for each move of fd 1 to its end, how many of those writes came before it
     std::vector<long> read_results;   // with trace_writes: what each read of fd 0 returned
     std::string calls;                // with trace_writes: 'r' for each read of fd 0, 'w' for each write to fd 1
+                                      // (under wine: each ReadFile and WriteFile on the standard handles)
     std::vector<std::string> call_names;  // with trace_writes: every system call the program made, by name
     std::size_t input_left = 0;       // bytes of standard_input the program left unread
+    double seconds = 0;               // Linux: how long it ran, from its start until it was reaped
+    double cpu_seconds = 0;           // Linux: the CPU time, user and system, it spent (strace's or qemu's too,
+                                      // when one runs it)
+    std::vector<double> call_times;   // under wine, with trace_writes: when each call in calls was made (ms)
 };
 
 // The program under test, and the Linux program whatever is under test: the one the tests were built
@@ -100,8 +117,9 @@ std::string windows_path(std::string path);
 std::string windows_command_line(const std::vector<std::string>& arguments);
 
 // Waits up to SECONDS for the process PID, which leads a process group of its own, to end; then ends
-// the whole group and fails the test. Returns the wait status.
-int reap(pid_t pid, int seconds);
+// the whole group and fails the test. Returns the wait status; CPU_SECONDS, when given, gets the CPU
+// time that the process and the children it waited for spent.
+int reap(pid_t pid, int seconds, double* cpu_seconds = nullptr);
 
 // Runs REQUEST on the platform under test; run_native and run_under_wine pick one.
 run_result run_program(const run_request& request);

@@ -43,24 +43,32 @@ const char* launcher_mode(output_to output)
     }
 }
 
-// With WINEDEBUG=+pid,+file wine logs "PID:TID:trace:file:WriteFile HANDLE BUFFER LENGTH ...", then
-// the result of the write as "NtWriteFile = SUCCESS (TAKEN)" or a failure status. A move to the end
+// With WINEDEBUG=+timestamp,+pid,+file wine logs "TICKS:PID:TID:trace:file:WriteFile HANDLE BUFFER
+// LENGTH ...", TICKS in seconds to the millisecond, then the result of the write as "NtWriteFile =
+// SUCCESS (TAKEN)" or a failure status; a read, "...:ReadFile HANDLE ...". A move to the end
 // (SetFilePointer) sets the handle's position: "NtSetInformationFile (0xHANDLE,...,0x0000000e)".
 void parse_trace(const std::string& log, const std::string& child, run_result& result)
 {
     std::istringstream ids(child);
-    std::string pid, handle;
-    if (!(ids >> pid >> handle))
+    std::string pid, handle, input_handle;
+    if (!(ids >> pid >> handle >> input_handle))
         return;
     std::string write_mark = ":trace:file:WriteFile " + handle + " ";
+    std::string read_mark = ":trace:file:ReadFile " + input_handle + " ";
     std::ostringstream seek_mark;
     seek_mark << ":trace:file:NtSetInformationFile (0x" << std::hex << std::stoul(handle, nullptr, 16) << ",";
     std::istringstream lines(log);
     std::string line;
     bool pending = false;
     while (std::getline(lines, line)) {
-        if (line.rfind(pid + ":", 0) != 0)
+        std::size_t ticks_end = line.find(':');
+        if (ticks_end == std::string::npos || line.compare(ticks_end + 1, pid.size() + 1, pid + ":") != 0)
             continue;
+        double tick = std::atof(line.c_str()) * 1000;
+        if (line.find(read_mark) != std::string::npos) {
+            result.calls += 'r';
+            result.call_times.push_back(tick);
+        }
         if (line.find(seek_mark.str()) != std::string::npos && line.ends_with(",0x0000000e)"))
             result.seeks.push_back(result.writes.size());
         std::size_t at = line.find(write_mark);
@@ -72,6 +80,8 @@ void parse_trace(const std::string& log, const std::string& child, run_result& r
             std::size_t length = 0;
             fields >> buffer >> length;
             result.writes.push_back(length);
+            result.calls += 'w';
+            result.call_times.push_back(tick);
             pending = true;
         } else if (pending && line.find("NtWriteFile = ") != std::string::npos) {
             std::size_t success = line.find("SUCCESS (");
@@ -125,8 +135,9 @@ std::string windows_command_line(const std::vector<std::string>& arguments)
 run_result run_under_wine(const run_request& request)
 {
     run_result result;
-    if (!request.fault.empty())
-        ADD_FAILURE() << "strace's faults reach only the Linux program";
+    if (!request.fault.empty() || request.blocking_input || request.input == input_from::dev_null)
+        ADD_FAILURE() << "strace's faults, a blocking input beside a non-blocking output and /dev/null as input "
+                         "are the Linux harness's alone";
     std::string command_file = temporary_path(), environment_file = temporary_path(),
                 input_file = temporary_path(), output_file = temporary_path(), ids_file = temporary_path(),
                 trace_file = temporary_path();
@@ -141,7 +152,9 @@ run_result run_under_wine(const run_request& request)
     std::vector<std::string> command = {
         wine_loader(),
         windows_build() + "/tests/launcher.exe",
-        request.nonblocking && request.output == output_to::pipe ? "nowait_pipe" : launcher_mode(request.output),
+        !request.nonblocking || request.output != output_to::pipe ? launcher_mode(request.output)
+        : request.blocking_output                                  ? "nowait_input_pipe"
+                                                                   : "nowait_pipe",
         windows_path(request.program.empty() ? program_path() : request.program),
         windows_path(command_file),
         windows_path(environment_file),
@@ -149,11 +162,14 @@ run_result run_under_wine(const run_request& request)
         windows_path(output_file),
         std::to_string(request.file_position),
         request.input == input_from::open_pipe ? "open" : request.input == input_from::ended_pipe ? "ended" : "closed",
+        std::to_string(request.read_piece),
+        std::to_string(request.pause_ms),
+        std::to_string(request.read_most),
     };
     std::vector<char*> argv = exec_vector(command);
     // The build keeps a wine prefix of its own, made by the test command before the tests start.
     setenv("WINEPREFIX", (windows_build() + "/wineprefix").c_str(), 1);
-    setenv("WINEDEBUG", request.trace_writes ? "+pid,+file" : "-all", 1);
+    setenv("WINEDEBUG", request.trace_writes ? "+timestamp,+pid,+file" : "-all", 1);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);

@@ -1,10 +1,12 @@
 // Starts childcgi.exe as a Windows web server does, for the black-box tests that run under wine:
-//   launcher.exe MODE PROGRAM COMMAND_LINE ENVIRONMENT INPUT OUTPUT POSITION INPUT_MODE
+//   launcher.exe MODE PROGRAM COMMAND_LINE ENVIRONMENT INPUT OUTPUT POSITION INPUT_MODE READ_PIECE PAUSE READ_MOST
 // COMMAND_LINE, ENVIRONMENT (a block of NUL-ended "NAME=value" entries) and INPUT (the request body,
 // put in a pipe on standard input before the program starts) are files. INPUT_MODE says what becomes
 // of that pipe: open (its write end stays open until the program has ended), ended (closed after the
-// body, so that the end of input follows it) or closed (no standard input at all). MODE says what
-// standard output is:
+// body, so that the end of input follows it) or closed (no standard input at all). READ_PIECE, PAUSE
+// and READ_MOST make the reader of a pipe slow: it reads at most READ_PIECE bytes at a time (0: as much
+// as there is) with a pause of PAUSE ms after each, and closes the pipe once READ_MOST bytes have come
+// (0: it reads to the end). MODE says what standard output is:
 //   pipe              a pipe; what comes through is written to OUTPUT
 //   inherited_pipe    the same pipe, handed down as descriptor 1 in the start-up information, flagged as a pipe
 //   pipe_and_unopened_descriptor
@@ -17,11 +19,12 @@
 //   inherited_nul     the same, handed down as descriptor 1 in the start-up information, flagged as a device
 //   none              no handle at all
 //   hung_up_pipe      a pipe whose reader is gone
-//   nowait_pipe       a pipe read slowly, and standard input's pipe, both set to refuse to wait
-//                     (PIPE_NOWAIT); the second half of the body goes in only after the program has started
-// The child's stderr goes to OUTPUT.err. The launcher prints the child's process id and standard output
-// handle, so that a trace can be narrowed to the child's writes, then, once the child has ended, how
-// many bytes of the body it left in the pipe; it exits with the child's status.
+//   nowait_pipe       a pipe, and standard input's pipe, both set to refuse to wait (PIPE_NOWAIT); the
+//                     second half of the body goes in 200 ms after the program has taken the first
+//   nowait_input_pipe the same, with only standard input's pipe set PIPE_NOWAIT
+// The child's stderr goes to OUTPUT.err. The launcher prints the child's process id and its standard
+// output and input handles, so that a trace can be narrowed to the child's writes and reads, then, once
+// the child has ended, how many bytes of the body it left in the pipe; it exits with the child's status.
 #include <windows.h>
 
 #include <cstdint>
@@ -86,8 +89,9 @@ std::string descriptor_block(HANDLE in, HANDLE out, HANDLE err, unsigned char ou
 
 int main(int argc, char** argv)
 {
-    if (argc != 9) {
-        std::fprintf(stderr, "usage: launcher MODE PROGRAM COMMAND_LINE ENVIRONMENT INPUT OUTPUT POSITION INPUT_MODE\n");
+    if (argc != 12) {
+        std::fprintf(stderr, "usage: launcher MODE PROGRAM COMMAND_LINE ENVIRONMENT INPUT OUTPUT POSITION INPUT_MODE "
+                             "READ_PIECE PAUSE READ_MOST\n");
         return 200;
     }
     std::string mode = argv[1];
@@ -97,13 +101,16 @@ int main(int argc, char** argv)
     const char* output_path = argv[6];
     long position = std::atol(argv[7]);
     std::string input_mode = argv[8];
+    DWORD read_piece = static_cast<DWORD>(std::atol(argv[9]));
+    DWORD pause = static_cast<DWORD>(std::atol(argv[10]));
+    std::size_t read_most = static_cast<std::size_t>(std::atoll(argv[11]));
     environment.append(2, '\0');  // a block ends with an empty entry; an empty block needs both
 
     HANDLE in_read, in_write;
     if (!CreatePipe(&in_read, &in_write, &inheritable, static_cast<DWORD>(input.size() + 4096)))
         fail("CreatePipe");
     SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
-    bool nowait = mode == "nowait_pipe";
+    bool nowait = mode == "nowait_pipe" || mode == "nowait_input_pipe";
     std::size_t early = nowait ? input.size() / 2 : input.size();
     DWORD written;
     if (early > 0 && !WriteFile(in_write, input.data(), static_cast<DWORD>(early), &written, nullptr))
@@ -125,7 +132,7 @@ int main(int argc, char** argv)
             fail("CreatePipe");
         SetHandleInformation(pipe_read, HANDLE_FLAG_INHERIT, 0);
         DWORD refuse_to_wait = PIPE_NOWAIT;
-        if (nowait && (!SetNamedPipeHandleState(out, &refuse_to_wait, nullptr, nullptr) ||
+        if (nowait && ((mode == "nowait_pipe" && !SetNamedPipeHandleState(out, &refuse_to_wait, nullptr, nullptr)) ||
                        !SetNamedPipeHandleState(in_read, &refuse_to_wait, nullptr, nullptr)))
             fail("SetNamedPipeHandleState");
         if (mode == "hung_up_pipe") {
@@ -173,14 +180,24 @@ int main(int argc, char** argv)
     if (!CreateProcessA(argv[2], command_line.data(), nullptr, nullptr, TRUE, 0, environment.data(), nullptr,
                         &startup, &process))
         fail("CreateProcess");
-    // The handle as wine's traces write it: 8 hex digits for a 32-bit program, 16 for a 64-bit one.
-    std::printf("%04lx %0*llX\n", process.dwProcessId, static_cast<int>(2 * sizeof out),
-                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(out)));
+    // The handles as wine's traces write them: 8 hex digits for a 32-bit program, 16 for a 64-bit one.
+    std::printf("%04lx %0*llX %0*llX\n", process.dwProcessId, static_cast<int>(2 * sizeof out),
+                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(out)), static_cast<int>(2 * sizeof out),
+                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(child_in)));
     std::fflush(stdout);
     if (out != nullptr)
         CloseHandle(out);
     if (nowait && early < input.size()) {
-        // Long enough for the program to find its standard input empty.
+        // 200 ms after the program has taken the first half (10 s at most, and not once it has ended,
+        // for one that never reads): it finds its standard input empty and waits that long, however
+        // slowly it started.
+        for (int tries = 0; tries < 10000 && child_in != nullptr; ++tries) {
+            DWORD queued = 0;
+            if (!PeekNamedPipe(in_read, nullptr, 0, nullptr, &queued, nullptr) || queued == 0 ||
+                WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0)
+                break;
+            Sleep(1);
+        }
         Sleep(200);
         if (!WriteFile(in_write, input.data() + early, static_cast<DWORD>(input.size() - early), &written, nullptr))
             fail("WriteFile to stdin");
@@ -196,13 +213,22 @@ int main(int argc, char** argv)
             fail("fopen output");
         char chunk[65536];
         DWORD n;
-        // A slow reader, when the program's pipe refuses to wait: its writes find the pipe full.
-        while (ReadFile(pipe_read, chunk, nowait ? 4096 : sizeof chunk, &n, nullptr) && n > 0) {
+        std::size_t read = 0;
+        // A slow reader: the program's writes find the pipe full.
+        while (read_most == 0 || read < read_most) {
+            DWORD want = read_piece != 0 ? read_piece : sizeof chunk;
+            if (read_most != 0 && read_most - read < want)
+                want = static_cast<DWORD>(read_most - read);
+            if (!ReadFile(pipe_read, chunk, want, &n, nullptr) || n == 0)
+                break;
             std::fwrite(chunk, 1, n, sink);
-            if (nowait)
-                Sleep(1);
+            read += n;
+            if (read_piece != 0)
+                Sleep(pause);
         }
         std::fclose(sink);
+        // A reader that leaves: what the program writes from now on goes nowhere.
+        CloseHandle(pipe_read);
     }
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 255;
