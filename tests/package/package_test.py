@@ -569,6 +569,8 @@ class autopkgtest_test(unittest.TestCase):
             ports = f.read()
         tree = os.path.join(FIRST_BUILD, "build/package/childcgi")
         output = os.path.join(WORK, "autopkgtest")
+        # autopkgtest refuses an output folder that is not empty: an earlier run's, when this test runs again.
+        shutil.rmtree(output, ignore_errors=True)
         # autopkgtest's apt-gets wait, as ours do, for those of others on the machine.
         apt_config = os.path.join(WORK, "apt.conf")
         with open(apt_config, "w") as f:
