@@ -102,12 +102,15 @@ release_qemu() {
 }
 
 # wine, with its 64-bit loader, and the 32-bit one (wine32:i386) unless the 64-bit one runs 32-bit
-# programs itself, as unstable's does: its libwine carries wine's 32-bit DLLs (i386-windows). Only the
-# packages installed tell, as need_packages installs them.
+# programs itself. Only wine64's files tell: in /usr/lib/wine/ (Debian 12 and 13) it runs 64-bit ones
+# alone; in the architecture's own folder (unstable) it runs both. wine32:i386 is asked for with wine,
+# which apt would otherwise satisfy with a wine32 of any architecture dpkg has (Debian 13: armhf's).
 need_wine_packages() {
-    need_packages wine wine64
-    if [ ! -d /usr/lib/x86_64-linux-gnu/wine/i386-windows ]; then
-        need_packages wine32:i386
+    need_packages wine64
+    if [ -x /usr/lib/x86_64-linux-gnu/wine/wine ]; then
+        need_packages wine
+    else
+        need_packages wine wine32:i386
     fi
 }
 
