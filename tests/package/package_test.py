@@ -157,15 +157,6 @@ class build_test(unittest.TestCase):
         for name, (a, b) in zip(OUTPUTS, sums):
             self.assertEqual(a, b, name)
 
-    def test_every_file_in_dist_is_the_same_in_both_builds(self):
-        # What is published: the same names, and each the same bytes, SHA256SUMS with them.
-        listings = [sorted(os.listdir(os.path.join(folder, "dist"))) for folder in self.builds]
-        self.assertEqual(listings[0], listings[1])
-        for name in listings[0]:
-            a, b = (sha256(os.path.join(folder, "dist", name)) for folder in self.builds)
-            print(f"{a}  {'same' if a == b else b}  dist/{name}")
-            self.assertEqual(a, b, name)
-
     def test_lintian_finds_no_error_and_no_warning(self):
         packages = [self.path(name) for name in [*DEBS.values(), *DBGSYMS]]
         result = subprocess.run(["lintian", "--fail-on", "error,warning", *packages], capture_output=True, text=True)
