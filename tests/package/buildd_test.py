@@ -70,6 +70,8 @@ echo "== lintian $(dpkg-query -W -f='${Version}' lintian) on the source package 
 runuser -u builder -- lintian --display-info --fail-on error,warning childcgi_*.dsc childcgi_*.changes
 echo "lintian: no error, no warning; its overrides:"
 runuser -u builder -- lintian --show-overrides --fail-on none childcgi_*.dsc childcgi_*.changes | grep '^O:'
+# The archives kept for the next run: only what the release has now.
+apt-get autoclean -qq
 """
 
 

@@ -53,7 +53,7 @@ ZIPS = {f"dist/childcgi-{VERSION}-win32.zip": "i386", f"dist/childcgi-{VERSION}-
 OUTPUTS = ["build/native/childcgi", "build/win32/childcgi.exe", "build/win64/childcgi.exe", *DEBS.values(), *ZIPS,
            *DBGSYMS, *SOURCES]
 DEB_FILES = ["./usr/lib/cgi-bin/childcgi", "./usr/share/doc/childcgi/README.md.gz",
-             "./usr/share/doc/childcgi/changelog.Debian.gz", "./usr/share/doc/childcgi/copyright",
+             "./usr/share/doc/childcgi/changelog.gz", "./usr/share/doc/childcgi/copyright",
              "./usr/share/lintian/overrides/childcgi", "./usr/share/man/man8/childcgi.8.gz"]
 
 
@@ -286,6 +286,17 @@ class debian_apache_test(unittest.TestCase):
 
 
 @unittest.skipUnless(os.geteuid() == 0, "not root: skipped, it makes a testbed with mmdebstrap")
+class testbed_test(unittest.TestCase):
+    def test_the_release_s_testbed_image_is_made_once_and_boots_from_its_own_kernel(self):
+        # Made while the packages build, so that autopkgtest_test does not wait for it after them.
+        started = time.monotonic()
+        image, boot = release_chroot.testbed(CHROOTS, os.environ.get("CHILDCGI_RELEASE", "trixie"))
+        print(f"{image} ready after {time.monotonic() - started:.0f} s; qemu {boot}")
+        for path in [image, *boot.split()[1:4:2]]:
+            self.assertGreater(os.path.getsize(path), 0, path)
+
+
+@unittest.skipUnless(os.geteuid() == 0, "not root: skipped, it makes a testbed with mmdebstrap")
 class autopkgtest_test(unittest.TestCase):
     def test_the_package_passes_its_own_test_in_a_testbed_of_the_release(self):
         # A virtual machine of CHILDCGI_RELEASE under autopkgtest's qemu server, the one testbed that both
@@ -306,11 +317,14 @@ class autopkgtest_test(unittest.TestCase):
                                  "--timeout-reboot", "600", "--qemu-command", qemu, "--qemu-options", boot, image],
                                 stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=1500)
         log = result.stdout + result.stderr
-        print(log[log.find("apache-cgi"):] if "apache-cgi" in log else log[-3000:])
+        # What the test itself wrote, between autopkgtest's brackets, and how the run went.
+        with open(os.path.join(output, "log"), errors="replace") as f:
+            lines = f.read().splitlines()
+        start = next((n for n, line in enumerate(lines) if "test apache-cgi: [---" in line), len(lines))
+        print("\n".join(line for line in lines[:4] + lines[start:] if "@@@@" not in line))
         print(f"{release}: {time.monotonic() - started:.0f} s in all")
         with open(os.path.join(output, "summary")) as f:
             summary = f.read()
-        print(summary, end="")
         self.assertEqual(result.returncode, 0, log[-3000:])
         self.assertRegex(summary, r"^apache-cgi +PASS")
 
