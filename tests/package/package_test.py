@@ -8,11 +8,11 @@ black-box tests (CHILDCGI_BLACKBOX names them) and every other one answering as 
 qemu-user. debian_apache_test installs the amd64 package on this machine, reaches it through Debian's
 Apache set up as the README says, from 127.0.0.1 and, refused by the package's conf, from a network
 namespace of its own, and removes and purges it again; autopkgtest_test runs the package's own test
-(debian/tests) on this machine through autopkgtest's null server, with the machine's Apache running as
-on Debian's testbeds, and purges the package after it.
-Both change the machine, so they run as root only. build_test also finds every file in dist/ the same in
-both builds, each release tarball's program answering, the RPMs passing rpmlint, and every package
-carrying the notices of what its program's link took; rpm_install_test installs the x86_64 RPM with
+(debian/tests) with autopkgtest in a virtual machine of one Debian release (CHILDCGI_RELEASE), made
+by mmdebstrap and kept in CHILDCGI_CHROOTS. debian_apache_test changes the machine, so it runs as root
+only. build_test also finds every file in dist/ the same in both builds, each release tarball's
+program answering, the RPMs passing rpmlint, and every package carrying the notices of what its
+program's link took; rpm_install_test installs the x86_64 RPM with
 rpm --root into a root of its own, runs it there and through httpd set up as Red Hat's, verifies and
 erases it (as root, as rpm installs root's files).
 
@@ -29,28 +29,35 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import time
 import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 import web_servers  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(__file__))
+import release_chroot  # noqa: E402
+
 SOURCE = os.environ.get("CHILDCGI_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
 WORK = os.environ.get("CHILDCGI_PACKAGES", "/tmp/childcgi-packages")
+CHROOTS = os.environ.get("CHILDCGI_CHROOTS", os.path.join(SOURCE, "build", "chroots"))
 FIRST_BUILD = os.path.join(WORK, "a")
 VERSION = "1.0"
 # The build machine's package first, then the cross-built ones, with the qemu-user that runs each:
 # CHILDCGI_QEMU is "ARCH:QEMU,..." for the architectures ./run builds.
 QEMU = {"amd64": []} | {architecture: [qemu] for architecture, qemu in
                         (entry.split(":", 1) for entry in os.environ.get("CHILDCGI_QEMU", "").split(",") if entry)}
-DEBS = {architecture: f"dist/childcgi_{VERSION}-1_{architecture}.deb" for architecture in QEMU}
-DBGSYMS = [f"build/package/childcgi-dbgsym_{VERSION}-1_{architecture}.deb" for architecture in QEMU]
+DEBS = {architecture: f"dist/childcgi_{VERSION}_{architecture}.deb" for architecture in QEMU}
+DBGSYMS = [f"build/package/childcgi-dbgsym_{VERSION}_{architecture}.deb" for architecture in QEMU]
 DEB = DEBS["amd64"]
+# The source package: its .dsc and the tarball of the sources it names.
+SOURCES = [f"dist/childcgi_{VERSION}.dsc", f"dist/childcgi_{VERSION}.tar.xz"]
 # Each Windows zip, and the machine check_executable.sh expects of its program.
 ZIPS = {f"dist/childcgi-{VERSION}-win32.zip": "i386", f"dist/childcgi-{VERSION}-win64.zip": "x86-64"}
 # What two builds must agree on, byte for byte: the programs users run, and the packages.
 OUTPUTS = ["build/native/childcgi", "build/win32/childcgi.exe", "build/win64/childcgi.exe", *DEBS.values(), *ZIPS,
-           *DBGSYMS]
+           *DBGSYMS, *SOURCES]
 # What each RPM installs, and what it needs besides rpm itself: httpd's folders, and itself (rpm's
 # requirement for a package's %config file, which the package provides).
 RPM_FILES = ["/etc/httpd/conf.d/childcgi.conf", "/usr/share/doc/childcgi", "/usr/share/doc/childcgi/README.md",
@@ -61,7 +68,7 @@ RPM_REQUIRES = [f"config(childcgi) = {VERSION}-1", "httpd-filesystem"]
 TARBALL_FILES = ["LICENSE", "NOTICES", "README.md", "childcgi", "childcgi.8"]
 DEB_FILES = ["./etc/apache2/conf-available/childcgi.conf",
              "./usr/lib/cgi-bin/childcgi", "./usr/share/doc/childcgi/README.md.gz",
-             "./usr/share/doc/childcgi/changelog.Debian.gz", "./usr/share/doc/childcgi/copyright",
+             "./usr/share/doc/childcgi/changelog.gz", "./usr/share/doc/childcgi/copyright",
              "./usr/share/lintian/overrides/childcgi", "./usr/share/man/man8/childcgi.8.gz"]
 
 
@@ -158,12 +165,29 @@ class build_test(unittest.TestCase):
             self.assertEqual(a, b, name)
 
     def test_lintian_finds_no_error_and_no_warning(self):
-        packages = [self.path(name) for name in [*DEBS.values(), *DBGSYMS]]
+        packages = [self.path(name) for name in [*DEBS.values(), *DBGSYMS, SOURCES[0]]]
         result = subprocess.run(["lintian", "--fail-on", "error,warning", *packages], capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         # Each override, with the reason written beside it.
         overrides = subprocess.run(["lintian", "--show-overrides", *packages], capture_output=True, text=True)
         print(overrides.stdout, end="")
+
+    def test_a_rebuild_from_the_source_package_gives_the_same_debs(self):
+        # What anyone given the .dsc does, with no git and no ./run: dpkg-source -x, dpkg-buildpackage -b.
+        rebuild = os.path.join(WORK, "rebuild")
+        os.makedirs(rebuild)
+        print(run(["dpkg-source", "-x", self.path(SOURCES[0]), os.path.join(rebuild, "childcgi")]), end="")
+        environment = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
+        run(["dpkg-buildpackage", "-b", "-us", "-uc"], cwd=os.path.join(rebuild, "childcgi"), env=environment)
+        for name in [DEB, DBGSYMS[0]]:
+            with self.subTest(name):
+                sums = sha256(self.path(name)), sha256(os.path.join(rebuild, os.path.basename(name)))
+                print(f"{sums[0]}  {name}\n{sums[1]}  rebuilt from {os.path.basename(SOURCES[0])}")
+                self.assertEqual(*sums)
+        # ./run package lists the source package with the rest.
+        with open(self.path("dist/SHA256SUMS")) as f:
+            listed = [line.split()[-1] for line in f]
+        self.assertLessEqual({os.path.basename(name) for name in SOURCES}, set(listed))
 
     def test_each_deb_holds_the_program_its_manual_and_its_documents(self):
         for architecture, deb in DEBS.items():
@@ -550,53 +574,49 @@ class debian_apache_test(unittest.TestCase):
         self.assertEqual(apache_running(), was_running)
 
 
-@unittest.skipUnless(os.geteuid() == 0, "not root: skipped, it installs a package on this machine")
+@unittest.skipUnless(os.geteuid() == 0, "not root: skipped, it makes a testbed with mmdebstrap")
+class testbed_test(unittest.TestCase):
+    def test_the_release_s_testbed_image_is_made_once_and_boots_from_its_own_kernel(self):
+        # Made while the packages build, so that autopkgtest_test does not wait for it after them.
+        started = time.monotonic()
+        image, boot = release_chroot.testbed(CHROOTS, os.environ.get("CHILDCGI_RELEASE", "trixie"))
+        print(f"{image} ready after {time.monotonic() - started:.0f} s; qemu {boot}")
+        for path in [image, *boot.split()[1:4:2]]:
+            self.assertGreater(os.path.getsize(path), 0, path)
+
+
+@unittest.skipUnless(os.geteuid() == 0, "not root: skipped, it makes a testbed with mmdebstrap")
 class autopkgtest_test(unittest.TestCase):
-    def test_the_package_passes_its_own_test_on_this_machine(self):
-        self.assertFalse(package_installed(), "childcgi is installed already: the test would purge it")
-        self.assertFalse(apache_running(), "Apache is running on this machine already")
-        before = apache_state()
-        with open("/etc/apache2/ports.conf", "rb") as f:
-            ports = f.read()
+    def test_the_package_passes_its_own_test_in_a_testbed_of_the_release(self):
+        # A virtual machine of CHILDCGI_RELEASE under autopkgtest's qemu server, the one testbed that both
+        # Debian 12's and 13's autopkgtest offer with isolation-container (a machine is more than a
+        # container) that can be had here: the null, chroot, schroot and unshare servers offer none,
+        # podman's cannot set the container's limits on this machine, and lxc's needs a bridge.
+        started = time.monotonic()
+        release = os.environ.get("CHILDCGI_RELEASE", "trixie")
+        image, boot = release_chroot.testbed(CHROOTS, release)
+        print(f"{release}: testbed {image} ready after {time.monotonic() - started:.0f} s", flush=True)
         tree = os.path.join(FIRST_BUILD, "build/package/childcgi")
-        output = os.path.join(WORK, "autopkgtest")
-        # autopkgtest refuses an output folder that is not empty: an earlier run's, when this test runs again.
+        output = os.path.join(WORK, f"autopkgtest-{release}")
         shutil.rmtree(output, ignore_errors=True)
-        # autopkgtest's apt-gets wait, as ours do, for those of others on the machine.
-        apt_config = os.path.join(WORK, "apt.conf")
-        with open(apt_config, "w") as f:
-            f.write('DPkg::Lock::Timeout "900";\n')
-        # Debian's testbeds start Apache when they install it; here it listens on a free port of
-        # 127.0.0.1, and with no ServerName, so that it complains on standard error when it starts.
-        testbed_port = web_servers.free_port()
-        with open("/etc/apache2/ports.conf", "w") as f:
-            f.write(f"Listen 127.0.0.1:{testbed_port}\n")
-        try:
-            run(["service", "apache2", "start"])
-            # The null server is this machine: it installs the package and what the test depends on here.
-            result = subprocess.run(["autopkgtest", "--output-dir", output, os.path.join(FIRST_BUILD, DEB), tree + "/",
-                                     "--", "null"],
-                                    capture_output=True, text=True, env=dict(os.environ, APT_CONFIG=apt_config))
-            testbed_apache_back = apache_running()
-            with open("/etc/apache2/ports.conf") as f:
-                testbed_ports = f.read()
-        finally:
-            if apache_running():
-                run(["service", "apache2", "stop"])
-            with open("/etc/apache2/ports.conf", "wb") as f:
-                f.write(ports)
-            if package_installed():
-                apt_get("purge", "childcgi")
+        qemu = os.path.join(os.path.dirname(os.path.abspath(__file__)), "qemu_tcg.sh")
+        # Its package lists are those of the day it was made: apt-get update before the test's installs.
+        result = subprocess.run(["autopkgtest", "--output-dir", output, "--setup-commands", "apt-get update -qq",
+                                 os.path.join(FIRST_BUILD, DEB), tree + "/", "--", "qemu", "--cpus", "2",
+                                 "--timeout-reboot", "600", "--qemu-command", qemu, "--qemu-options", boot, image],
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=1500)
+        log = result.stdout + result.stderr
+        # What the test itself wrote, between autopkgtest's brackets, and how the run went.
+        with open(os.path.join(output, "log"), errors="replace") as f:
+            lines = f.read().splitlines()
+        start = next((n for n, line in enumerate(lines) if "test apache-cgi: [---" in line), len(lines))
+        print("\n".join(line for line in lines[:4] + lines[start:] if "@@@@" not in line))
+        print(f"{release}: {time.monotonic() - started:.0f} s in all")
         with open(os.path.join(output, "summary")) as f:
             summary = f.read()
-        print(summary, end="")
-        self.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr[-3000:])
+        self.assertEqual(result.returncode, 0, log[-3000:])
         self.assertRegex(summary, r"^apache-cgi +PASS")
-        # The test stopped the testbed's Apache, started it on a port of its own, and put it back as it was.
-        self.assertTrue(testbed_apache_back, "the testbed's Apache is not running again")
-        self.assertEqual(testbed_ports, f"Listen 127.0.0.1:{testbed_port}\n")
-        self.assertEqual(apache_state(), before)
-        self.assertFalse(apache_running(), "Apache is left running")
+
 
 class link_notices_test(unittest.TestCase):
     """cmake/link_notices.sh on small linker maps, laid out as GNU ld writes them."""
