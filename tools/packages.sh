@@ -10,12 +10,22 @@ update_package_lists() {
     done
 }
 
+# Whether PACKAGE is installed. A name without an architecture means the machine's own (or all): with
+# musl-dev:arm64 installed, dpkg-query says "installed" of musl-dev too, and the machine's musl-dev
+# would never come.
+installed() {
+    local architecture=${1##*:}
+    [ "$architecture" != "$1" ] || architecture=$(dpkg --print-architecture)
+    dpkg-query -W -f='${Status} ${Architecture}\n' "$1" 2>/dev/null |
+        grep -Eqx "install ok installed ($architecture|all)"
+}
+
 # Installs the Debian packages that are missing, when we may (as root); otherwise says what is missing.
 # A package of another architecture (wine32:i386, musl-dev:arm64) needs that architecture added to dpkg.
 need_packages() {
     local missing=() architectures=()
     for package in "$@"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' && continue
+        installed "$package" && continue
         missing+=("$package")
         local architecture=${package##*:}
         if [ "$architecture" != "$package" ] && [ "$architecture" != "$(dpkg --print-architecture)" ] &&
