@@ -42,8 +42,8 @@ def wait_for_port(port, process, seconds=15):
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
 # How each server keeps childcgi to this machine, as the README and childcgi(8) show it, for a program
-# in /usr/lib/cgi-bin. Debian's Apache takes the package's conffile, debian/childcgi.conf, which holds
-# the first.
+# in /usr/lib/cgi-bin. The package's conffiles hold the first two: debian/childcgi.conf for Debian's
+# Apache, debian/lighttpd/20-childcgi.conf for its lighttpd.
 APACHE_LOCAL_ONLY = """\
 <Directory "/usr/lib/cgi-bin">
     <Files "childcgi">
@@ -345,10 +345,13 @@ def lighttpd(s):
         edits["lighttpd.conf"] += [('server.username             = "www-data"\n', ""),
                                    ('server.groupname            = "www-data"\n', "")]
     copy_config(s, "/etc/lighttpd", edits)
-    os.symlink("../conf-available/10-cgi.conf", os.path.join(conf_folder, "conf-enabled", "10-cgi.conf"))
     with open(os.path.join(conf_folder, "conf-available", "20-childcgi.conf"), "w") as f:
         f.write(for_site(LIGHTTPD_LOCAL_ONLY, s))
-    os.symlink("../conf-available/20-childcgi.conf", os.path.join(conf_folder, "conf-enabled", "20-childcgi.conf"))
+    # A machine with the package installed, or cgi enabled, has these links already, and the copy with it.
+    for name in ("10-cgi.conf", "20-childcgi.conf"):
+        link = os.path.join(conf_folder, "conf-enabled", name)
+        if not os.path.lexists(link):
+            os.symlink("../conf-available/" + name, link)
     # Made as the package makes them: lighttpd opens its error log after it has dropped root.
     s.server_folders("uploads", "log")
     wait_for_port(s.port, s.start(["/usr/sbin/lighttpd", "-D", "-f", os.path.join(conf_folder, "lighttpd.conf")]))
