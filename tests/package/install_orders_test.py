@@ -144,6 +144,12 @@ CASES = {
     "purged": SERVER_FIRST + ["serve", "check closed", "package purge childcgi", "serve", "check removed",
                               "left_behind"],
 }
+# A purge of the server after the administrator opened the page: Apache's takes its helper's record of
+# their choice with it, so the package's trigger closes the page again; lighttpd's leaves the link and
+# the package's record alone, so it stays open.
+CASES["opened_then_server_purged_and_installed_again"] = SERVER_FIRST + [
+    "open_page", "serve", "check opened", "stop_server", "fetch purge $server_package", "fetch install $server_package",
+    "enable_cgi", "serve", "check " + {"apache2": "closed", "lighttpd": "opened"}[SERVER]]
 # lighttpd reloads as the package enables its conf, with no restart by hand; and the rule holds with
 # 10-cgi.conf read after it as well as before it, its link named to come first.
 if SERVER == "lighttpd":
