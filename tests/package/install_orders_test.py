@@ -47,6 +47,15 @@ END
 chmod 755 /usr/sbin/policy-rc.d
 apt-get update -qq
 in_server() { nsenter --net=/build/server.net "$@"; }
+# A server asked to stop ends a moment later.
+stopped() {
+    tries=0
+    while kill -0 "$1" 2>/dev/null; do
+        [ $tries -lt 100 ] || { echo "the server ($1) did not stop" >&2; exit 1; }
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+}
 apt_get() {
     "$@" >/build/apt.log 2>&1 || { cat /build/apt.log; exit 1; }
     grep -E '^(Setting up|Removing|Purging|Processing triggers for) (childcgi|apache2 |lighttpd )' /build/apt.log \\
@@ -75,7 +84,7 @@ stop_server() {
     if [ -s /run/apache2/apache2.pid ]; then
         pid=$(cat /run/apache2/apache2.pid)
         apache2ctl stop
-        while kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
+        stopped "$pid"
     fi
 }
 start_server() { in_server apache2ctl start; }
@@ -88,7 +97,7 @@ stop_server() {
     if [ -s /run/lighttpd.pid ]; then
         pid=$(cat /run/lighttpd.pid)
         kill "$pid"
-        while kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
+        stopped "$pid"
         rm -f /run/lighttpd.pid
     fi
 }
