@@ -42,8 +42,8 @@ def wait_for_port(port, process, seconds=15):
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
 # How each server keeps childcgi to this machine, as the README and childcgi(8) show it, for a program
-# in /usr/lib/cgi-bin. Debian's Apache takes the package's conffile, debian/childcgi.conf, which holds
-# the first.
+# in /usr/lib/cgi-bin. The package's conffiles hold the first two: debian/childcgi.conf for Debian's
+# Apache, debian/lighttpd/20-childcgi.conf for its lighttpd.
 APACHE_LOCAL_ONLY = """\
 <Directory "/usr/lib/cgi-bin">
     <Files "childcgi">
@@ -108,10 +108,11 @@ class outside_network:
     one by a veth pair on a /30 of a documentation range that no route of the machine reaches. Servers
     listen on server_address as well as on 127.0.0.1; a request from the namespace comes from
     client_address. Two pairs on one /30 would take each other's replies, so each holds a lock on its /30
-    for as long as it lives (the autopkgtest takes the same locks); the names carry the pid. Needs root;
-    close() removes it all."""
+    for as long as it lives (the autopkgtest takes the same locks); the names carry the pid. The server's
+    end is in this network namespace, or in SERVER_NAMESPACE (a name of `ip netns`). Needs root; close()
+    removes it all."""
 
-    def __init__(self):
+    def __init__(self, server_namespace=None):
         self.lock = self.namespace = None
         for index, subnet in free_subnets():
             lock = open(f"/run/lock/childcgi-{subnet.network_address}.lock", "w")
@@ -127,12 +128,13 @@ class outside_network:
         self.server_address, self.client_address = str(subnet[1]), str(subnet[2])
         name = f"cc{os.getpid()}n{index}"
         self.host_end, self.namespace = name + "h", "childcgi-" + name
+        self.server_ip = ["ip", "-n", server_namespace] if server_namespace else ["ip"]
         try:
             for command in (["ip", "netns", "add", self.namespace],
-                            ["ip", "link", "add", self.host_end, "type", "veth", "peer", "name", name + "c",
-                             "netns", self.namespace],
-                            ["ip", "addr", "add", self.server_address + "/30", "dev", self.host_end],
-                            ["ip", "link", "set", self.host_end, "up"],
+                            self.server_ip + ["link", "add", self.host_end, "type", "veth", "peer", "name", name + "c",
+                                              "netns", self.namespace],
+                            self.server_ip + ["addr", "add", self.server_address + "/30", "dev", self.host_end],
+                            self.server_ip + ["link", "set", self.host_end, "up"],
                             ["ip", "-n", self.namespace, "addr", "add", self.client_address + "/30", "dev",
                              name + "c"],
                             ["ip", "-n", self.namespace, "link", "set", name + "c", "up"],
@@ -155,7 +157,7 @@ class outside_network:
         # Deleting the namespace deletes the veth end in it, and with it the pair.
         if self.namespace:
             subprocess.run(["ip", "netns", "delete", self.namespace], capture_output=True)
-            subprocess.run(["ip", "link", "delete", self.host_end], capture_output=True)
+            subprocess.run(self.server_ip + ["link", "delete", self.host_end], capture_output=True)
             self.namespace = None
         if self.lock:
             self.lock.close()
@@ -343,10 +345,13 @@ def lighttpd(s):
         edits["lighttpd.conf"] += [('server.username             = "www-data"\n', ""),
                                    ('server.groupname            = "www-data"\n', "")]
     copy_config(s, "/etc/lighttpd", edits)
-    os.symlink("../conf-available/10-cgi.conf", os.path.join(conf_folder, "conf-enabled", "10-cgi.conf"))
     with open(os.path.join(conf_folder, "conf-available", "20-childcgi.conf"), "w") as f:
         f.write(for_site(LIGHTTPD_LOCAL_ONLY, s))
-    os.symlink("../conf-available/20-childcgi.conf", os.path.join(conf_folder, "conf-enabled", "20-childcgi.conf"))
+    # A machine with the package installed, or cgi enabled, has these links already, and the copy with it.
+    for name in ("10-cgi.conf", "20-childcgi.conf"):
+        link = os.path.join(conf_folder, "conf-enabled", name)
+        if not os.path.lexists(link):
+            os.symlink("../conf-available/" + name, link)
     # Made as the package makes them: lighttpd opens its error log after it has dropped root.
     s.server_folders("uploads", "log")
     wait_for_port(s.port, s.start(["/usr/sbin/lighttpd", "-D", "-f", os.path.join(conf_folder, "lighttpd.conf")]))

@@ -66,7 +66,7 @@ RPM_FILES = ["/etc/httpd/conf.d/childcgi.conf", "/usr/share/doc/childcgi", "/usr
 RPM_REQUIRES = [f"config(childcgi) = {VERSION}-1", "httpd-filesystem"]
 # What each release tarball holds, in its one folder.
 TARBALL_FILES = ["LICENSE", "NOTICES", "README.md", "childcgi", "childcgi.8"]
-DEB_FILES = ["./etc/apache2/conf-available/childcgi.conf",
+DEB_FILES = ["./etc/apache2/conf-available/childcgi.conf", "./etc/lighttpd/conf-available/20-childcgi.conf",
              "./usr/lib/cgi-bin/childcgi", "./usr/share/doc/childcgi/README.md.gz",
              "./usr/share/doc/childcgi/changelog.gz", "./usr/share/doc/childcgi/copyright",
              "./usr/share/lintian/overrides/childcgi", "./usr/share/man/man8/childcgi.8.gz"]
@@ -200,24 +200,32 @@ class build_test(unittest.TestCase):
                 self.assertIn("-rwxr-xr-x root/root", program)
                 self.assertEqual(run(["dpkg-deb", "-f", self.path(deb), "Architecture"]).strip(), architecture)
                 # Its maintainer scripts only hand its Apache configuration to Apache's own helper, which
-                # enables and disables it, and reloads Apache only when it runs: they start, restart and
-                # reload nothing themselves.
+                # enables and disables it, and reloads Apache only when it runs; for lighttpd, which has no
+                # such helper, the postinst asks lighttpd's init script for the force-reload that a newly
+                # enabled conf needs, through invoke-rc.d. Beyond that they start, restart and reload
+                # nothing. Its triggers run the postinst again when Apache's helper or lighttpd's
+                # lighty-enable-mod comes.
                 control = subprocess.run(["dpkg-deb", "--ctrl-tarfile", self.path(deb)], check=True,
                                          capture_output=True)
                 with tarfile.open(fileobj=io.BytesIO(control.stdout)) as members:
                     self.assertEqual(sorted(members.getnames()), [".", "./conffiles", "./control", "./md5sums",
-                                                                  "./postinst", "./postrm", "./prerm"])
+                                                                  "./postinst", "./postrm", "./prerm", "./triggers"])
                     scripts = {name: members.extractfile("./" + name).read().decode()
-                               for name in ("conffiles", "postinst", "prerm", "postrm")}
-                self.assertEqual(scripts["conffiles"], "/etc/apache2/conf-available/childcgi.conf\n")
+                               for name in ("conffiles", "triggers", "postinst", "prerm", "postrm")}
+                self.assertEqual(scripts["conffiles"], "/etc/apache2/conf-available/childcgi.conf\n"
+                                                       "/etc/lighttpd/conf-available/20-childcgi.conf\n")
+                self.assertEqual(scripts["triggers"], "interest-noawait /usr/share/apache2/apache2-maintscript-helper\n"
+                                                      "interest-noawait /usr/sbin/lighty-enable-mod\n")
                 for name in ("postinst", "prerm", "postrm"):
                     if architecture == "amd64":
                         print(f"{name}:\n{scripts[name]}", end="")
                     self.assertIn(". /usr/share/apache2/apache2-maintscript-helper", scripts[name])
                     self.assertIn("apache2_invoke " + ("enconf" if name == "postinst" else "disconf") + " $conf",
                                   scripts[name])
-                    for command in ("invoke-rc.d", "systemctl", "service ", "apache2ctl", "a2enconf", "a2disconf"):
+                    for command in ("systemctl", "service ", "apache2ctl", "a2enconf", "a2disconf"):
                         self.assertNotIn(command, scripts[name])
+                    reloads = [line.split("||")[0].strip() for line in scripts[name].splitlines() if "invoke-rc.d" in line]
+                    self.assertEqual(reloads, ["invoke-rc.d lighttpd force-reload"] if name == "postinst" else [])
 
     def test_each_deb_holds_a_static_program_for_its_architecture_that_answers_as_amd64_does(self):
         # One request with a body and arguments that need escaping, run the same way for each.

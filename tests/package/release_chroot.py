@@ -65,22 +65,28 @@ def pristine(folder, release, variant, include=()):
 
 
 # Enters the chroot: its own /proc of the new PID namespace, a pty folder and shared memory of its own,
-# and the apt archives kept between runs, none of them seen outside the mount namespace.
+# the apt archives kept between runs, and each file of the space-separated HOST=CHROOT pairs of $3 at its
+# path in the chroot, none of them seen outside the mount namespace.
 ENTER = """set -eu
-root=$1 archives=$2
-shift 2
+root=$1 archives=$2 binds=$3
+shift 3
 mount -t proc proc "$root/proc"
 mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
 mount -t tmpfs tmpfs "$root/dev/shm"
 mount --bind "$archives" "$root/var/cache/apt/archives"
+for bind in $binds; do
+    : >"$root${bind#*=}"
+    mount --bind "${bind%%=*}" "$root${bind#*=}"
+done
 exec chroot "$root" "$@"
 """
 
 
-def run_in_copy(tarball, name, script, files=(), results=None, timeout=1800):
+def run_in_copy(tarball, name, script, files=(), results=None, timeout=1800, binds=()):
     """Runs SCRIPT as root in a fresh copy of TARBALL's chroot, with FILES copied into its /build first,
     and returns its exit status and what it wrote; the files SCRIPT left in /build go to RESULTS. The
-    apt archives of NAME's uses are kept beside."""
+    apt archives of NAME's uses are kept beside. BINDS are (file, path in the chroot) pairs, each file
+    mounted there for the run, such as a network namespace of `ip netns` for nsenter --net."""
     folder = os.path.dirname(tarball)
     root = os.path.join(folder, f"{name}-{os.getpid()}")
     archives = os.path.join(folder, "archives", name)
@@ -94,7 +100,8 @@ def run_in_copy(tarball, name, script, files=(), results=None, timeout=1800):
             shutil.copy(path, os.path.join(root, "build"))
         # --kill-child ends the namespace's first process, and with it every other, should we be stopped.
         result = subprocess.run(["unshare", "--mount", "--pid", "--fork", "--kill-child", "sh", "-c", ENTER, "sh",
-                                 root, archives, "/bin/sh", "-c", script], stdin=subprocess.DEVNULL,
+                                 root, archives, " ".join(f"{path}={inside}" for path, inside in binds),
+                                 "/bin/sh", "-c", script], stdin=subprocess.DEVNULL,
                                 capture_output=True, text=True, timeout=timeout,
                                 env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL": "C.UTF-8",
                                      "DEBIAN_FRONTEND": "noninteractive", "HOME": "/root"})

@@ -248,8 +248,10 @@ class server_test(unittest.TestCase):
 
     def test_the_readme_and_the_manual_give_the_rule_this_server_runs_with(self):
         rule = LOCAL_ONLY[self.server]
-        if self.server == "apache":
-            with open(os.path.join(SOURCE, "debian", "childcgi.conf")) as f:
+        # The Debian package's conffile for the server, where it ships one.
+        conffile = {"apache": "debian/childcgi.conf", "lighttpd": "debian/lighttpd/20-childcgi.conf"}.get(self.server)
+        if conffile:
+            with open(os.path.join(SOURCE, conffile)) as f:
                 self.assertIn(rule, f.read())
         with open(os.path.join(SOURCE, "README.md")) as f:
             self.assertIn(rule, f.read())
