@@ -12,13 +12,21 @@ update_package_lists() {
 
 # Installs the Debian packages that are missing, when we may (as root); otherwise says what is missing.
 # A package of another architecture (wine32:i386, musl-dev:arm64) needs that architecture added to dpkg.
+# A name without one is the machine's own architecture's, or all's: dpkg-query also lists the copies
+# other architectures installed (musl-dev:arm64 for musl-dev), which do not stand in for it.
 need_packages() {
-    local missing=() architectures=()
+    local missing=() architectures=() native
+    native=$(dpkg --print-architecture)
     for package in "$@"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' && continue
+        if [ "${package##*:}" = "$package" ]; then
+            dpkg-query -W -f='${Status} ${Architecture}\n' "$package" 2>/dev/null |
+                grep -Eq "^install ok installed ($native|all)\$" && continue
+        else
+            dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' && continue
+        fi
         missing+=("$package")
         local architecture=${package##*:}
-        if [ "$architecture" != "$package" ] && [ "$architecture" != "$(dpkg --print-architecture)" ] &&
+        if [ "$architecture" != "$package" ] && [ "$architecture" != "$native" ] &&
             ! dpkg --print-foreign-architectures | grep -qx "$architecture"; then
             architectures+=("$architecture")
         fi
