@@ -14,8 +14,14 @@ update_package_lists() {
 # A package of another architecture (wine32:i386, musl-dev:arm64) needs that architecture added to dpkg.
 # A name without one is the machine's own architecture's, or all's: dpkg-query also lists the copies
 # other architectures installed (musl-dev:arm64 for musl-dev), which do not stand in for it.
+# need_packages --no-install-recommends PACKAGE... leaves out what they recommend (diffoscope-minimal
+# recommends some 400 packages of the tools it can compare with).
 need_packages() {
-    local missing=() architectures=() native
+    local missing=() architectures=() native options=()
+    if [ "${1:-}" = --no-install-recommends ]; then
+        options=(--no-install-recommends)
+        shift
+    fi
     native=$(dpkg --print-architecture)
     for package in "$@"; do
         if [ "${package##*:}" = "$package" ]; then
@@ -47,6 +53,6 @@ need_packages() {
         chmod +x /usr/sbin/policy-rc.d
         guard=yes
     fi
-    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${missing[@]}" >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${options[@]}" "${missing[@]}" >/dev/null
     [ -z "$guard" ] || rm -f /usr/sbin/policy-rc.d
 }
