@@ -15,7 +15,7 @@ update_package_lists() {
 # A name without one is the machine's own architecture's, or all's: dpkg-query also lists the copies
 # other architectures installed (musl-dev:arm64 for musl-dev), which do not stand in for it.
 # need_packages --no-install-recommends PACKAGE... leaves out what they recommend (diffoscope-minimal
-# recommends some 400 packages of the tools it can compare with).
+# recommends hundreds of packages, of the tools it can compare with).
 need_packages() {
     local missing=() architectures=() native options=()
     if [ "${1:-}" = --no-install-recommends ]; then
