@@ -6,7 +6,7 @@ the C locale's, French (LANGUAGE=fr, LC_ALL=fr_FR.UTF-8) and Japanese (ja, ja_JP
 gcc and the rest speak their translations. Each build's program and notices must be the C build's,
 byte for byte, and the notices must name what the link took from the C library and the compiler.
 
-CHILDCGI_SOURCE names the sources, CHILDCGI_PACKAGES the folder the builds go to.
+CHILDCGI_SOURCE names the sources, CHILDCGI_WORK the folder the builds go to.
 """
 import os
 import re
@@ -15,7 +15,7 @@ import subprocess
 import unittest
 
 SOURCE = os.environ.get("CHILDCGI_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
-WORK = os.path.join(os.environ.get("CHILDCGI_PACKAGES", "/tmp/childcgi-packages"), "locales")
+WORK = os.environ.get("CHILDCGI_WORK", "/tmp/childcgi-languages")
 # Each language's environment: the C locale's first, which the others are held against.
 LANGUAGES = {"C": {"LC_ALL": "C"},
              "fr": {"LANGUAGE": "fr", "LC_ALL": "fr_FR.UTF-8"},
