@@ -42,7 +42,8 @@ class locale_test(unittest.TestCase):
                 help_text = subprocess.run(["ld", "--help"], env=environment(language), capture_output=True,
                                            text=True).stdout
                 print(f"ld --help in {language}: {help_text.splitlines()[1]}")
-                self.assertNotEqual(help_text.splitlines()[1], english.splitlines()[1], language)
+                self.assertNotEqual(help_text.splitlines()[1], english.splitlines()[1],
+                                    f"ld speaks no {language}: its locale (locales-all) or binutils' translations are missing")
         shutil.rmtree(WORK, ignore_errors=True)
         for build, (toolchain, files, named) in BUILDS.items():
             outputs = {}
