@@ -6,6 +6,8 @@
 #   link_notices.sh sources MAP   the source packages and versions, as Static-Built-Using lists them
 # A file from outside the build tree that no package owns stops it: its terms would go unsaid.
 set -eu
+# The same notices for everyone: sort's order and dpkg-query's words are the C locale's.
+export LC_ALL=C
 mode=$1
 map=$2
 

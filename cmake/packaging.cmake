@@ -18,8 +18,11 @@ endif()
 
 # The linker's map says which objects and archive members of the toolchain's packages the program holds,
 # and from it the notices of their licences, which travel with the program in every package.
+# ld writes the map in the user's language (under LANGUAGE=fr its headings are French), and the notices
+# are read from its English: the link runs in the C locale, in which gettext ignores LANGUAGE too.
 if(NOT CHILDCGI_SANITIZE)
     target_link_options(childcgi PRIVATE -Wl,-Map=${PROJECT_BINARY_DIR}/childcgi.map)
+    set_property(TARGET childcgi PROPERTY CXX_LINKER_LAUNCHER env LC_ALL=C)
     add_custom_command(TARGET childcgi POST_BUILD
         COMMAND sh -c "\"$0\" notices childcgi.map >NOTICES.new && mv NOTICES.new NOTICES"
                 ${PROJECT_SOURCE_DIR}/cmake/link_notices.sh

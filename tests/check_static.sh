@@ -2,6 +2,8 @@
 # Checks a Linux program as users get it: one static file for the Debian architecture named, which no
 # dynamic loader starts and which holds nothing of the C++ library. Usage: check_static.sh PROGRAM ARCH
 set -eu
+# file's and readelf's words are read: the C locale's, whatever the user's language.
+export LC_ALL=C
 program=$1
 architecture=$2
 

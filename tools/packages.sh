@@ -22,13 +22,20 @@ installed() {
 
 # Installs the Debian packages that are missing, when we may (as root); otherwise says what is missing.
 # A package of another architecture (wine32:i386, musl-dev:arm64) needs that architecture added to dpkg.
+# need_packages --no-install-recommends PACKAGE... leaves out what they recommend (diffoscope-minimal
+# recommends hundreds of packages, of the tools it can compare with).
 need_packages() {
-    local missing=() architectures=()
+    local missing=() architectures=() native options=()
+    if [ "${1:-}" = --no-install-recommends ]; then
+        options=(--no-install-recommends)
+        shift
+    fi
+    native=$(dpkg --print-architecture)
     for package in "$@"; do
         installed "$package" && continue
         missing+=("$package")
         local architecture=${package##*:}
-        if [ "$architecture" != "$package" ] && [ "$architecture" != "$(dpkg --print-architecture)" ] &&
+        if [ "$architecture" != "$package" ] && [ "$architecture" != "$native" ] &&
             ! dpkg --print-foreign-architectures | grep -qx "$architecture"; then
             architectures+=("$architecture")
         fi
@@ -49,6 +56,7 @@ need_packages() {
         chmod +x /usr/sbin/policy-rc.d
         guard=yes
     fi
-    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${missing[@]}" >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${options[@]}" "${missing[@]}" \
+        >/dev/null
     [ -z "$guard" ] || rm -f /usr/sbin/policy-rc.d
 }

@@ -12,7 +12,8 @@
 # them all: without its cache (as some machines are set up), each reads every package list.
 release_available() {
     local policy
-    policy=$(apt-cache policy "$@" 2>/dev/null || true)
+    # apt says "Candidate:" in the C locale alone: in the user's language it is "Candidat :" and the like.
+    policy=$(LC_ALL=C apt-cache policy "$@" 2>/dev/null || true)
     awk '/^[^ ]/ { name = substr($0, 1, length($0) - 1) } /^  Candidate: [^(]/ { print name }' <<<"$policy"
 }
 
@@ -80,7 +81,7 @@ release_cross_architectures() {
 # qemu-user itself, which qemu-user-static only leads to (13) or is a name of (unstable).
 release_qemu_package() {
     local depends
-    depends=$(apt-cache depends qemu-user-static 2>/dev/null || true)
+    depends=$(LC_ALL=C apt-cache depends qemu-user-static 2>/dev/null || true)
     if [ "$(head -n 1 <<<"$depends")" = qemu-user-static ] && ! grep -qx '  Depends: qemu-user' <<<"$depends"; then
         echo qemu-user-static
     else

@@ -2,6 +2,8 @@
 # Checks that a Windows program is a console program for MACHINE (i386: 32-bit x86, x86-64: 64-bit x64)
 # that imports only KERNEL32 and msvcrt:   check_executable.sh PROGRAM MACHINE
 set -euo pipefail
+# objdump's words are read: the C locale's, whatever the user's language.
+export LC_ALL=C
 case "$2" in
     i386) objdump=i686-w64-mingw32-objdump kind=PE32 ;;
     x86-64) objdump=x86_64-w64-mingw32-objdump kind=PE32+ ;;
