@@ -76,8 +76,9 @@ say "machine made after $(seconds "$started") s"
 git clone -q --bare --no-hardlinks "$(git -C "$repository" rev-parse --path-format=absolute --git-common-dir)" \
     "$work/root/var/tmp/childcgi.git"
 
-# The machine's root a mount point of its own; its own /proc, /dev/pts, /dev/shm and /run; the
-# machine's devices (/dev/kvm for the tests' virtual machines) and its name server.
+# The machine's root a mount point of its own; its own /proc, /sys, /dev/pts and /dev/shm; this
+# machine's devices (/dev/kvm for the tests' virtual machines) and name server. Its /run stays the
+# folder its packages set up (with /run/lock), as no boot makes one.
 ENTER='set -eu
 root=$1
 shift
@@ -87,7 +88,6 @@ mount -t sysfs sysfs "$root/sys"
 mount --bind /dev "$root/dev"
 mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
 mount -t tmpfs tmpfs "$root/dev/shm"
-mount -t tmpfs -o mode=755 tmpfs "$root/run"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 exec chroot "$root" "$@"'
 
