@@ -25,15 +25,35 @@ print("\n".join(release_chroot.machine_sources(sys.argv[2])))' "$here/tests/pack
 mapfile -t options < <(python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import release_chroot
 print("\n".join(release_chroot.machine_apt_options()))' "$here/tests/package")
 
-# Mounts live only in the namespaces, which end with their processes; one seen here would mean the
-# removal reaches into the machine's own /dev or /sys, so it stops instead.
+# Mounts live only in the namespaces, which end with their last process: a process still rooted in
+# the work folder a while after would mean one outlived them, so it is not removed then.
+rooted_in_work() {
+    local path
+    for path in /proc/[0-9]*/root; do
+        case $(readlink "$path" 2>/dev/null) in
+        "$work" | "$work"/*) echo "${path#/proc/}" | cut -d/ -f1; return 0 ;;
+        esac
+    done
+    return 1
+}
 remove_work() {
-    if grep -qF " $work/" /proc/self/mountinfo || grep -qF " $work " /proc/self/mountinfo; then
-        echo "mounts under $work outlived their namespace; not removing it" >&2
-        return 1
-    fi
+    local tries=0 process
+    while process=$(rooted_in_work); do
+        tries=$((tries + 1))
+        [ $tries -lt 30 ] || { echo "process $process still runs in $work; not removing it" >&2; return 1; }
+        sleep 1
+    done
     rm -rf "$work"
 }
+
+# Each step in private mount and PID namespaces; --kill-child ends them all when unshare ends, which
+# it does not on SIGTERM (it ignores it while it waits), so a stopped run kills it.
+in_namespaces() {
+    unshare --mount --pid --fork --kill-child "$@" &
+    namespaces=$!
+    wait "$namespaces"
+}
+trap 'kill -KILL "${namespaces:-}" 2>/dev/null || true; wait; exit 143' TERM INT HUP
 mkdir -p "$folder"
 remove_work
 # A step that fails stops it; the log's end says why.
@@ -61,14 +81,14 @@ own=$(. /etc/os-release && echo "$VERSION_CODENAME")
 machine=(--mode=root --variant=standard --include=git "${options[@]}" "$release")
 if [ "$release" = "$own" ]; then
     say "mmdebstrap $(mmdebstrap --version | cut -d' ' -f2) of this machine makes the $release machine"
-    unshare --mount --pid --fork --kill-child mmdebstrap "${machine[@]}" "$work/root" "${sources[@]}"
+    in_namespaces mmdebstrap "${machine[@]}" "$work/root" "${sources[@]}"
 else
     # mmdebstrap as apt installs it on any machine, with what it recommends (mount, gpg).
-    unshare --mount --pid --fork --kill-child mmdebstrap --mode=root --variant=apt \
+    in_namespaces mmdebstrap --mode=root --variant=apt \
         --customize-hook='chroot "$1" apt-get install -y -q --install-recommends mmdebstrap' \
         "${options[@]}" "$release" "$work/maker" "${sources[@]}"
     say "mmdebstrap $(chroot "$work/maker" mmdebstrap --version | cut -d' ' -f2) of a $release chroot makes the $release machine"
-    unshare --mount --pid --fork --kill-child sh -c "$MAKE" sh "$work/maker" "$work/root" \
+    in_namespaces sh -c "$MAKE" sh "$work/maker" "$work/root" \
         "${machine[@]}" /mnt "${sources[@]}"
     rm -rf "$work/maker"
 fi
@@ -105,7 +125,7 @@ ci=$?
 echo "fresh_machine: CI=true bash .ci/run: exit $ci after $(($(date +%s) - started)) s"
 [ $run -eq 0 ] && [ $ci -eq 0 ]'
 
-unshare --mount --pid --fork --kill-child sh -c "$ENTER" sh "$work/root" \
+in_namespaces sh -c "$ENTER" sh "$work/root" \
     /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb \
     /bin/bash -lc "$COMMANDS" bash "$commit" </dev/null || status=$?
 say "$(seconds "$started") s in all"
