@@ -130,8 +130,11 @@ in_namespaces sh -c "$ENTER" sh "$work/root" \
     /bin/bash -lc "$COMMANDS" bash "$commit" </dev/null || status=$?
 say "$(seconds "$started") s in all"
 
-# The summary: which ctest run each count is of, the counts, and what failed.
-grep -E '^fresh_machine: |^== (the Linux programs|the unit tests as|everything again)|tests passed, .* tests failed out of|^The following tests FAILED|^[[:space:]]+[0-9]+ - .*\(.*\)$' \
-    "$log" >&3 || true
+# The summary: which ctest run each count is of, the counts, how many of them were skipped, and what
+# failed.
+awk '/^[[:space:]]+[0-9]+ - .*\(Skipped\)$/ { skipped++; next }
+     skipped { print "  " skipped " of them skipped"; skipped = 0 }
+     /^fresh_machine: |^== (the Linux programs|the unit tests as|everything again)|tests passed, .* tests failed out of|^The following tests FAILED|^[[:space:]]+[0-9]+ - .*\(.*\)$/' \
+    "$log" >&3
 echo "log: $log" >&3
 exit "${status:-0}"
