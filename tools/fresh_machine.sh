@@ -11,7 +11,7 @@
 # The machine is removed afterwards. Run as root.
 set -euo pipefail
 
-[ $# -ge 3 ] || { sed -n '2p' "$0" | sed 's/^# *//' >&2; exit 2; }
+[ $# -ge 3 ] || { sed -n '3s/^# */usage: /p' "$0" >&2; exit 2; }
 release=$1 repository=$2 ref=$3 folder=${4:-/var/tmp/childcgi-fresh}
 here=$(cd "$(dirname "$0")/.." && pwd)
 source "$here/tools/packages.sh"
