@@ -44,11 +44,17 @@ def source_package(folder):
 
 
 # What a buildd does with the .dsc in /build. Build-Depends alone, then the build as "builder" with no
-# network; lintian only once the build is over, so that the build cannot lean on what it brings.
+# network; lintian only once the build is over, so that the build cannot lean on what it brings. The
+# buildd variant promises no useradd (passwd is not Essential), so the user is written into the chroot's
+# files as sbuild writes its own, with what Essential packages have.
 BUILD = """set -eu
 apt-get update -qq
-useradd --create-home builder
-chown -R builder: /build
+echo 'builder:x:1000:1000:builder:/home/builder:/bin/sh' >>/etc/passwd
+echo 'builder:x:1000:' >>/etc/group
+[ ! -e /etc/shadow ] || echo 'builder:!:::::::' >>/etc/shadow
+[ ! -e /etc/gshadow ] || echo 'builder:!::' >>/etc/gshadow
+mkdir -m 755 /home/builder
+chown -R builder: /home/builder /build
 cd /build
 runuser -u builder -- dpkg-source -x childcgi_*.dsc childcgi
 if [ -n "$host" ]; then

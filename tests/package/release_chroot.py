@@ -123,7 +123,8 @@ def run_in_copy(tarball, name, script, files=(), results=None, timeout=1800, bin
 # server talks to, and a login prompt on ttyS0, which tells it the machine is up (autopkgtest's own
 # image set-up does the same); the root file system named on the kernel's command line; and the
 # address, route and name server of qemu's user-mode network, which reaches the archive through this
-# machine's own sockets.
+# machine's own sockets. What the server itself runs in it comes with it, not with a variant's choice:
+# python3, udevadm (udev) and mount -t 9p (mount).
 ROOT_SHELL = """[Unit]
 Description=root shell on hvc1 for autopkgtest
 BindsTo=dev-hvc1.device
@@ -169,7 +170,7 @@ def testbed(folder, release):
             shutil.rmtree(tree, ignore_errors=True)
             command = ["unshare", "--mount", "--pid", "--fork", "--kill-child", "mmdebstrap", "--mode=root",
                        "--format=directory", "--variant=minbase",
-                       f"--include=systemd-sysv,udev,python3,linux-image-{architecture}",
+                       f"--include=systemd-sysv,udev,mount,python3,linux-image-{architecture}",
                        *(f"--customize-hook={hook}" for hook in TESTBED_HOOKS), *machine_apt_options(), release, tree,
                        *machine_sources(release)]
             with open(log, "w") as out:
