@@ -48,7 +48,7 @@ def linked_packages(path):
     """The components of the link, one for each source package, version and architecture: a package
     URL names no binary package, so the binary packages go into a property, with the files taken."""
     grouped = {}
-    with open(path) as f:
+    with open(path, encoding="utf-8") as f:
         for line in f.read().splitlines():
             source, source_version, package, version, architecture, files = line.split("\t")
             purl = (f"pkg:deb/debian/{source}@{urllib.parse.quote(source_version, safe='+')}"
@@ -82,7 +82,7 @@ def document(subject, components, dependencies):
 
 
 def text(bom):
-    return json.dumps(bom, indent=2, sort_keys=True, ensure_ascii=False) + "\n"
+    return json.dumps(bom, indent=2, sort_keys=True) + "\n"
 
 
 def program(components_path, program_path, version):
@@ -99,7 +99,7 @@ def artifact(artifact_path, version, program_bom=None):
     name = os.path.basename(artifact_path)
     components, dependencies, expression = [], {name: []}, licence(NAME)
     if program_bom:
-        with open(program_bom) as f:
+        with open(program_bom, encoding="utf-8") as f:
             inner = json.load(f)
         held = inner["metadata"]["component"]
         components = [held] + inner["components"]
