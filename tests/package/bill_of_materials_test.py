@@ -160,6 +160,10 @@ class bill_of_materials_test(unittest.TestCase):
                         for identifier in component["licenses"][0]["expression"].replace("WITH", "AND").split(" AND "):
                             self.assertIn(LICENCE_TEXTS[identifier].lower(), quoted[binary].lower(), (binary, identifier))
                 self.assertEqual(named, notices)
+                # The C library most advisories are about: musl's in a Linux program, mingw-w64's in a Windows one.
+                library = {"musl": "libc.a", "mingw-w64": "libmingwex.a"}
+                self.assertEqual([library[component["name"]] in properties(component)["childcgi:linked_files"].split()
+                                  for component in bom["components"] if component["name"] in library], [True])
                 expressions = {component["licenses"][0]["expression"] for component in bom["components"]}
                 self.assertEqual(program["licenses"], [{"expression": " AND ".join(sorted(expressions | {"MIT"}))}])
                 print(f"{os.path.basename(package)}: {program['hashes'][0]['content'][:16]}… " +
