@@ -4,6 +4,8 @@
 # that package installs, which is what must travel with the program.
 #   link_notices.sh notices MAP   the notices: what came from which package, then each copyright file
 #   link_notices.sh sources MAP   the source packages and versions, as Static-Built-Using lists them
+#   link_notices.sh components MAP  one line a package, its fields separated by tabs: source package,
+#                                 source version, binary package, version, architecture, the files
 # A file from outside the build tree that no package owns stops it: its terms would go unsaid.
 set -eu
 # The same notices for everyone: sort's order and dpkg-query's words are the C locale's.
@@ -64,6 +66,13 @@ sources)
         dpkg-query -W -f='${source:Package} (= ${source:Version})\n' "$package"
     done | sort -u | paste -sd, | sed 's/,/, /g'
     ;;
+components)
+    for package in $packages; do
+        names=$(echo "$files" | sed -n "s/^$package //p" | paste -sd' ')
+        dpkg-query -W -f="\${source:Package}\t\${source:Version}\t\${binary:Package}\t\${Version}\t\${Architecture}\t$names\n" \
+            "$package"
+    done
+    ;;
 notices)
     echo "The program is linked statically. Besides its own code it holds code from the packages"
     echo "below, taken from the files named; each package's copyright file follows, as it installs it."
@@ -82,7 +91,7 @@ notices)
     done
     ;;
 *)
-    echo "usage: link_notices.sh notices|sources MAP" >&2
+    echo "usage: link_notices.sh notices|sources|components MAP" >&2
     exit 2
     ;;
 esac

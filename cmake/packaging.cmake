@@ -60,4 +60,8 @@ install(FILES ${PROJECT_BINARY_DIR}/NOTICES.txt DESTINATION .)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_FILE_NAME childcgi-${PROJECT_VERSION}-${childcgi_windows})
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/sorted_zip.cmake)
+# The zip's bill of materials is written once the program is staged, stripped, with its hash.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/zip_bill_of_materials.cmake)
+set(CPACK_CHILDCGI_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_CHILDCGI_BINARY_DIR ${PROJECT_BINARY_DIR})
 include(CPack)

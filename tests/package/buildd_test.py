@@ -4,7 +4,8 @@
 The chroot is mmdebstrap's buildd variant from the machine's own apt sources; the build installs only
 what Build-Depends asks (apt-get build-dep), and for a cross build crossbuild-essential-ARCH, as sbuild
 does; it builds as a user who is not root, with no network; then that release's lintian, installed
-after the build, checks the source package and what the build made.
+after the build, checks the source package and what the build made, and (in a native build) that
+release's reuse lints the source package's files.
 
 CHILDCGI_SOURCE names the sources, CHILDCGI_CHROOTS the folder that keeps the chroots' tarballs,
 CHILDCGI_RELEASE the release, CHILDCGI_HOST_ARCH the architecture to cross-build for (none: native).
@@ -76,6 +77,17 @@ echo "== lintian $(dpkg-query -W -f='${Version}' lintian) on the source package 
 runuser -u builder -- lintian --display-info --fail-on error,warning childcgi_*.dsc childcgi_*.changes
 echo "lintian: no error, no warning; its overrides:"
 runuser -u builder -- lintian --show-overrides --fail-on none childcgi_*.dsc childcgi_*.changes | grep '^O:'
+# The release's reuse on the sources as the source package holds them, unpacked afresh: every file's
+# copyright and licence known. Once, in the native build's chroot.
+if [ -z "$host" ]; then
+    apt-get install -y -qq reuse >/dev/null
+    runuser -u builder -- dpkg-source -x childcgi_*.dsc sources >/dev/null
+    echo "== reuse $(dpkg-query -W -f='${Version}' reuse) lint on the source package"
+    status=0
+    runuser -u builder -- reuse --root sources lint >/tmp/reuse.log 2>&1 || status=$?
+    [ $status -eq 0 ] || { cat /tmp/reuse.log; exit 1; }
+    sed -n '/Warning/p; /^# SUMMARY/,$p' /tmp/reuse.log
+fi
 # The archives kept for the next run: only what the release has now.
 apt-get autoclean -qq
 """

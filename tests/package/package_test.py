@@ -61,14 +61,16 @@ OUTPUTS = ["build/native/childcgi", "build/win32/childcgi.exe", "build/win64/chi
 # What each RPM installs, and what it needs besides rpm itself: httpd's folders, and itself (rpm's
 # requirement for a package's %config file, which the package provides).
 RPM_FILES = ["/etc/httpd/conf.d/childcgi.conf", "/usr/share/doc/childcgi", "/usr/share/doc/childcgi/README.md",
+             "/usr/share/doc/childcgi/childcgi.cdx.json",
              "/usr/share/licenses/childcgi", "/usr/share/licenses/childcgi/LICENSE", "/usr/share/licenses/childcgi/NOTICES",
              "/usr/share/man/man8/childcgi.8.gz", "/var/www/cgi-bin/childcgi"]
 RPM_REQUIRES = [f"config(childcgi) = {VERSION}-1", "httpd-filesystem"]
 # What each release tarball holds, in its one folder.
-TARBALL_FILES = ["LICENSE", "NOTICES", "README.md", "childcgi", "childcgi.8"]
+TARBALL_FILES = ["LICENSE", "NOTICES", "README.md", "childcgi", "childcgi.8", "childcgi.cdx.json"]
 DEB_FILES = ["./etc/apache2/conf-available/childcgi.conf", "./etc/lighttpd/conf-available/20-childcgi.conf",
              "./usr/lib/cgi-bin/childcgi", "./usr/share/doc/childcgi/README.md.gz",
-             "./usr/share/doc/childcgi/changelog.gz", "./usr/share/doc/childcgi/copyright",
+             "./usr/share/doc/childcgi/changelog.gz", "./usr/share/doc/childcgi/childcgi.cdx.json",
+             "./usr/share/doc/childcgi/copyright",
              "./usr/share/lintian/overrides/childcgi", "./usr/share/man/man8/childcgi.8.gz"]
 
 
@@ -249,7 +251,7 @@ class build_test(unittest.TestCase):
     def test_each_zip_holds_its_program_and_its_texts_with_windows_line_ends(self):
         for zip_path, machine in ZIPS.items():
             folder = os.path.basename(zip_path).removesuffix(".zip")
-            names = [f"{folder}/{name}" for name in ("LICENSE.txt", "README.txt", "childcgi.exe")]
+            names = [f"{folder}/{name}" for name in ("LICENSE.txt", "README.txt", "childcgi.exe", "childcgi.cdx.json")]
             with self.subTest(zip_path), zipfile.ZipFile(self.path(zip_path)) as archive:
                 print("\n".join(f"{entry.file_size:>8}  {entry.filename}" for entry in archive.infolist()))
                 self.assertEqual(sorted(archive.namelist()), sorted(names + [f"{folder}/NOTICES.txt"]))

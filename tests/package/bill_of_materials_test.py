@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""The bills of materials of what ./run package built (package_test.py's first build): the one beside
+each file of dist/ and the one inside each .deb, RPM, tarball and zip, each valid by CycloneDX's JSON
+schema (CHILDCGI_NODE_MODULES holds its validator), each hash the file's or the program's it names,
+and each component one that the package's notices name, with the same versions and files.
+"""
+import glob
+import hashlib
+import json
+import os
+import subprocess
+import sys
+import tarfile
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.dirname(__file__))
+from package_test import FIRST_BUILD, SOURCE, WORK, rpm_contents, run, sha256  # noqa: E402
+
+DIST = os.path.join(FIRST_BUILD, "dist")
+INSIDE = os.path.join(WORK, "boms-inside")
+# The program's place, and its bill of materials', inside each kind of file; a tarball's and a zip's
+# under the one folder they hold.
+PLACES = {".deb": ("usr/lib/cgi-bin/childcgi", "usr/share/doc/childcgi/childcgi.cdx.json"),
+          ".rpm": ("var/www/cgi-bin/childcgi", "usr/share/doc/childcgi/childcgi.cdx.json"),
+          ".tar.gz": ("childcgi", "childcgi.cdx.json"), ".zip": ("childcgi.exe", "childcgi.cdx.json")}
+# A phrase each licence's text has, to find it in the copyright file of the package it is said of.
+LICENCE_TEXTS = {"MIT": "Permission is hereby granted", "GPL-3.0-or-later": "either version 3",
+                 "GCC-exception-3.1": "GCC RUNTIME LIBRARY EXCEPTION", "ZPL-2.1": "ZPL-2.1",
+                 "LicenseRef-public-domain": "public domain"}
+
+
+def kind(name):
+    return next(suffix for suffix in PLACES if name.endswith(suffix))
+
+
+def unpacked(artifact):
+    """The files of a package of dist/, unpacked once, and its one folder for a tarball or a zip."""
+    name = os.path.basename(artifact)
+    folder = os.path.join(WORK, "boms-unpacked", name)
+    if not os.path.isdir(folder):
+        os.makedirs(folder)
+        if name.endswith(".deb"):
+            run(["dpkg-deb", "-x", artifact, folder])
+        elif name.endswith(".rpm"):
+            os.rmdir(folder)
+            rpm_contents(artifact, folder)
+        elif name.endswith(".tar.gz"):
+            with tarfile.open(artifact) as archive:
+                archive.extractall(folder)
+        else:
+            with zipfile.ZipFile(artifact) as archive:
+                archive.extractall(folder)
+    if name.endswith((".tar.gz", ".zip")):
+        return os.path.join(folder, name.removesuffix(".tar.gz").removesuffix(".zip"))
+    return folder
+
+
+def notices_of(artifact):
+    """What the notices in a package say the link took: per package its version, source and files; and
+    per package the copyright file they quote."""
+    folder = unpacked(artifact)
+    paths = {".deb": "usr/share/doc/childcgi/copyright", ".rpm": "usr/share/licenses/childcgi/NOTICES",
+             ".tar.gz": "NOTICES", ".zip": "NOTICES.txt"}
+    with open(os.path.join(folder, paths[kind(artifact)]), errors="replace") as f:
+        text = f.read().replace("\r\n", "\n")
+    # Each package's line: "PACKAGE VERSION (source SOURCE VERSION): FILES" (indented in the copyright file).
+    # Each copyright file follows a line "==== PACKAGE: FILE".
+    lines, quoted, package = {}, {}, None
+    for line in text.splitlines():
+        words = line.split()
+        if len(words) > 5 and words[2] == "(source" and words[4].endswith("):") and package is None:
+            lines[words[0]] = {"version": words[1], "source": words[3], "source_version": words[4][:-2],
+                               "files": words[5:]}
+        elif len(words) == 3 and words[0] == "====":
+            package = words[1].removesuffix(":")
+            quoted[package] = ""
+        elif package:
+            quoted[package] += line + "\n"
+    return lines, quoted
+
+
+def properties(component):
+    return {entry["name"]: entry["value"] for entry in component.get("properties", [])}
+
+
+class bill_of_materials_test(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.artifacts = sorted(path for path in glob.glob(os.path.join(DIST, "*"))
+                               if not path.endswith((".cdx.json", "SHA256SUMS")))
+        cls.packages = [path for path in cls.artifacts if path.endswith(tuple(PLACES))]
+        # Each package's own bill of materials, copied out under the package's name.
+        os.makedirs(INSIDE, exist_ok=True)
+        cls.inside = {}
+        for package in cls.packages:
+            with open(os.path.join(unpacked(package), PLACES[kind(package)][1]), "rb") as f:
+                text = f.read()
+            cls.inside[package] = os.path.join(INSIDE, os.path.basename(package) + ".cdx.json")
+            with open(cls.inside[package], "wb") as f:
+                f.write(text)
+
+    def bom(self, path):
+        with open(path) as f:
+            return json.load(f)
+
+    def test_every_bill_of_materials_is_valid_by_cyclonedx_s_schema(self):
+        boms = [artifact + ".cdx.json" for artifact in self.artifacts] + list(self.inside.values())
+        result = subprocess.run(["node", os.path.join(SOURCE, "tests/package/cyclonedx/validate.js"), *boms],
+                                capture_output=True, text=True,
+                                env=dict(os.environ, NODE_PATH=os.environ["CHILDCGI_NODE_MODULES"]))
+        print(result.stdout.replace(WORK + "/", ""), result.stderr, end="")
+        self.assertEqual(result.returncode, 0)
+        self.assertIn(f"\n{len(boms)} valid, 0 invalid\n", "\n" + result.stdout)
+
+    def test_each_file_of_dist_has_one_beside_it_with_its_hash_and_the_package_s_own_parts(self):
+        self.assertGreater(len(self.packages), 8)
+        for artifact in self.artifacts:
+            name = os.path.basename(artifact)
+            with self.subTest(name):
+                bom = self.bom(artifact + ".cdx.json")
+                subject = bom["metadata"]["component"]
+                self.assertEqual((subject["name"], subject["type"], subject["hashes"]),
+                                 (name, "file", [{"alg": "SHA-256", "content": sha256(artifact)}]))
+                if artifact not in self.inside:
+                    # A source package holds no other package's code.
+                    self.assertEqual((bom["components"], subject["licenses"]), ([], [{"expression": "MIT"}]))
+                    continue
+                # The program and its parts, as the package's own bill of materials names them.
+                inside = self.bom(self.inside[artifact])
+                self.assertEqual(bom["components"],
+                                 sorted([inside["metadata"]["component"]] + inside["components"],
+                                        key=lambda component: component["bom-ref"]))
+                self.assertIn({"ref": name, "dependsOn": ["childcgi"]}, bom["dependencies"])
+
+    def test_each_package_s_own_names_its_program_by_hash_and_what_the_notices_name(self):
+        for package in self.packages:
+            with self.subTest(os.path.basename(package)):
+                bom = self.bom(self.inside[package])
+                program = bom["metadata"]["component"]
+                with open(os.path.join(unpacked(package), PLACES[kind(package)][0]), "rb") as f:
+                    self.assertEqual(program["hashes"], [{"alg": "SHA-256", "content": hashlib.sha256(f.read()).hexdigest()}])
+                self.assertEqual((program["name"], program["version"], program["type"]), ("childcgi", "1.0", "application"))
+                notices, quoted = notices_of(package)
+                named = {}
+                for component in bom["components"]:
+                    found = properties(component)
+                    for entry in found["childcgi:debian_packages"].split(", "):
+                        binary, version = entry.split(" ")
+                        named[binary] = {"version": version, "source": component["name"],
+                                         "source_version": component["version"],
+                                         "files": found["childcgi:linked_files"].split()}
+                        # The package URL's architecture is the one dpkg gives the binary package.
+                        architecture = run(["dpkg-query", "-W", "-f=${Architecture}", binary])
+                        self.assertTrue(component["purl"].endswith(f"?arch={architecture}"), component["purl"])
+                    # Each licence named is one whose text the package's copyright file has.
+                    for binary in named:
+                        if named[binary]["source"] != component["name"]:
+                            continue
+                        for identifier in component["licenses"][0]["expression"].replace("WITH", "AND").split(" AND "):
+                            self.assertIn(LICENCE_TEXTS[identifier].lower(), quoted[binary].lower(), (binary, identifier))
+                self.assertEqual(named, notices)
+                # The C library most advisories are about: musl's in a Linux program, mingw-w64's in a Windows one.
+                library = {"musl": "libc.a", "mingw-w64": "libmingwex.a"}
+                self.assertEqual([library[component["name"]] in properties(component)["childcgi:linked_files"].split()
+                                  for component in bom["components"] if component["name"] in library], [True])
+                expressions = {component["licenses"][0]["expression"] for component in bom["components"]}
+                self.assertEqual(program["licenses"], [{"expression": " AND ".join(sorted(expressions | {"MIT"}))}])
+                print(f"{os.path.basename(package)}: {program['hashes'][0]['content'][:16]}… " +
+                      ", ".join(component["purl"] for component in bom["components"]))
+
+    def test_the_deb_the_tarball_and_the_rpm_of_an_architecture_carry_the_same(self):
+        by_program = {}
+        for package in self.packages:
+            with open(self.inside[package], "rb") as f:
+                text = f.read()
+            by_program.setdefault(json.loads(text)["metadata"]["component"]["hashes"][0]["content"], set()).add(text)
+        for digest, texts in by_program.items():
+            self.assertEqual(len(texts), 1, digest)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
