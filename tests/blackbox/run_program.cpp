@@ -177,7 +177,7 @@ void parse_trace(const std::string& log, run_result& result)
         std::size_t equals = line.rfind("= ");
         long returned = std::stol(line.substr(equals + 2));
         result.calls += is_write ? 'w' : 'r';
-        bool refused = returned == -1 && line.compare(equals + 2, 9, "-1 EAGAIN") == 0;
+        bool refused = line.compare(equals + 2, 9, "-1 EAGAIN") == 0;
         result.tries += refused ? (is_write ? 'W' : 'R') : (is_write ? 'w' : 'r');
         if (!is_write) {
             result.read_results.push_back(returned);
