@@ -62,14 +62,18 @@ void parse_trace(const std::string& log, const std::string& child, run_result& r
     std::ostringstream seek_mark;
     seek_mark << ":trace:file:NtSetInformationFile (0x" << std::hex << std::stoul(handle, nullptr, 16) << ",";
     std::istringstream lines(log);
-    std::string line;
+    // The waits that count are those of the thread that reads and writes ("PID:TID:"), not of any
+    // other thread wine starts in the process.
+    std::string line, thread;
     bool pending = false, reading = false;
     while (std::getline(lines, line)) {
         if (line.rfind(pid, 0) != 0)
             continue;
+        if (thread.empty() && (line.find(read_mark) != std::string::npos || line.find(write_mark) != std::string::npos))
+            thread = line.substr(0, line.find(':', pid.size()) + 1);
         for (const char* wait : {":Call ntdll.NtDelayExecution(", ":Call ntdll.NtWaitForSingleObject(",
                                  ":Call ntdll.NtWaitForMultipleObjects("})
-            if (line.find(wait) != std::string::npos)
+            if (!thread.empty() && line.rfind(thread, 0) == 0 && line.find(wait) != std::string::npos)
                 result.tries += '.';
         if (line.find(read_mark) != std::string::npos) {
             result.calls += 'r';
