@@ -5,9 +5,12 @@ the core. Each fault is an exact edit of today's source; one whose text has move
 
     python3 tools/mutants.py [ID ...]     all faults, or those named; after ./run test has built the trees
 
-It builds the native, win32 and tests trees, runs the ctest presets tests and win32 (the package tests
-left out: they copy the tree), and puts each file back with git checkout, so it refuses a tree with
-uncommitted changes to the files it edits.
+For each fault it rebuilds every program the suite checks (this machine's, both Windows ones and each
+other architecture's that the tests tree was configured with) and the tests, then runs the suite as
+./run test runs it: ctest's presets tests, win32 and win64, one after the other, each at -j$(nproc), so
+that a test is judged beside the same others as in CI. The package tests are left out: they copy the
+tree and build it again, minutes a fault; and so is the ASan build and its run. Each file is put back with git checkout, so it refuses a tree
+with uncommitted changes to the files it edits.
 """
 import os
 import re
@@ -139,8 +142,27 @@ def sh(command):
     return subprocess.run(command, shell=True, cwd=ROOT, capture_output=True, text=True)
 
 
-def build():
-    return sh("cmake --build --preset native && cmake --build --preset win32 && cmake --build --preset tests")
+def build_presets():
+    """The programs' build presets, then the tests': the other architectures are those ./run test
+    configured the tests tree with."""
+    with open(os.path.join(ROOT, "build/tests/CMakeCache.txt")) as f:
+        found = re.search(r"^CHILDCGI_CROSS_ARCHITECTURES:\w+=(.*)$", f.read(), re.M)
+    cross = [a for a in (found.group(1) if found else "").split(";") if a]
+    return ["native", "win32", "win64"] + [f"linux-{a}" for a in cross] + ["tests"]
+
+
+def build(presets):
+    return sh(" && ".join(f"cmake --build --preset {preset}" for preset in presets))
+
+
+def runs():
+    """./run test's runs of ctest, in its order: each command, the mark of the tests it fails, and what
+    follows it (the Windows unit tests' wineserver is ended after each of their runs)."""
+    jobs = os.cpu_count()
+    stop = "bash -c 'source tools/release.sh && WINEPREFIX=$PWD/build/{0}/wineprefix \"$(release_wineserver {0})\" -k'"
+    return [(f"ctest --preset tests -j{jobs} --timeout 300 -E '^package[.]'", "", None)] + [
+        (f"ctest --preset {windows} -j{jobs} --timeout 300", f" ({windows} unit)", stop.format(windows))
+        for windows in ("win32", "win64")]
 
 
 def main():
@@ -148,6 +170,7 @@ def main():
     files = sorted({f for _, _, edits in FAULTS for f, _, _ in edits})
     if sh("git status --porcelain -- " + " ".join(files)).stdout:
         sys.exit("commit or stash the changes to the files it edits first: it puts them back with git checkout")
+    presets = build_presets()
     print("| fault | | failing tests |\n|---|---|---|")
     for fault_id, what, edits in FAULTS:
         if only and fault_id not in only:
@@ -164,21 +187,17 @@ def main():
         try:
             for path, text in texts.items():
                 open(os.path.join(ROOT, path), "w").write(text)
-            built = build()
-            failing = []
-            if built.returncode != 0:
-                failing = ["the build fails"]
-            # The win32 preset runs the unit tests again, as a Windows program.
-            for preset, mark in (("tests", ""), ("win32", " (exe)")) if built.returncode == 0 else ():
-                # The other architectures' programs are not rebuilt: the same faults are judged on these two.
-                run = sh(f"ctest --preset {preset} -j{os.cpu_count()} --timeout 300 "
-                         f"-E '^(package|win64|arm64|armhf|armel|i386|ppc64el|s390x|mips64el|link)[.]'")
+            built = build(presets)
+            failing = [] if built.returncode == 0 else ["the build fails"]
+            for command, mark, after in runs() if built.returncode == 0 else ():
+                run = sh(command)
+                if after:
+                    sh(after)
                 failing += [name + mark for name in re.findall(r"^\s*\d+ - (\S+) \((?!Skipped)", run.stdout, re.M)]
             print(f"| {fault_id} | {what} | {', '.join(failing) or '**none**'} |", flush=True)
         finally:
             sh("git checkout -- " + " ".join(texts))
-    build()
-    sh("WINEPREFIX=$PWD/build/win32/wineprefix wineserver -k")
+    build(presets)
 
 
 if __name__ == "__main__":

@@ -130,18 +130,14 @@ strings long_page_arguments(const std::string& first)
 TEST(parents, a_descriptor_that_would_block_is_waited_on_without_spinning)
 {
     // About a second of waiting each: the long page read 4 KiB at a time, and a body of 1 MiB fed 4 KiB
-    // at a time (on Windows, its second half 200 ms after the program took the first). A program that
-    // tried again at once would spend that time on the CPU. On Linux the CPU time it spent is measured;
-    // under wine a spin's CPU goes to wineserver, so its tries are counted instead, against the
-    // milliseconds from the first to the last. Measured, idle and on a loaded machine: the program
-    // spends 2% of the time on the CPU (8% under qemu), a busy loop 30% or more; it makes at most 0.9
-    // tries a millisecond under wine (each wait is a sleep of 1 ms), a busy loop 3.5 or more.
-    const double most_cpu_share = 0.2;
-    const double most_tries_per_ms = 2;
+    // at a time (on Windows, its second half 200 ms after the program took the first). Every try the
+    // descriptor refused must be followed by a wait before the next: poll, or under wine (where a pipe
+    // that refuses to wait has no readiness to wait for) a sleep. A program that tried again at once
+    // would spin; how many tries it made in a second, or how much CPU time, moves with the machine's
+    // load, and the order of its calls does not.
     const variables post = {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "1048576"}};
     struct row {
         const char* what;
-        char call;  // the call that waits under wine: 'w' WriteFile, 'r' ReadFile
         variables environment;
         strings arguments;
         std::string body;
@@ -149,8 +145,8 @@ TEST(parents, a_descriptor_that_would_block_is_waited_on_without_spinning)
         std::size_t body_piece;
         int pause_ms;
     } rows[] = {
-        {"a slow reader of the page", 'w', {}, long_page_arguments("p"), "", 4096, 0, testing_windows() ? 40 : 5},
-        {"a slow writer of the body", 'r', post, {"p"}, std::string(1024 * 1024, 'b'), 0, 4096, 4},
+        {"a slow reader of the page", {}, long_page_arguments(program_path()), "", 4096, 0, testing_windows() ? 40 : 5},
+        {"a slow writer of the body", post, {program_path()}, std::string(1024 * 1024, 'b'), 0, 4096, 4},
     };
     for (const row& row : rows) {
         run_request request;
@@ -161,31 +157,43 @@ TEST(parents, a_descriptor_that_would_block_is_waited_on_without_spinning)
         request.read_piece = row.read_piece;
         request.body_piece = row.body_piece;
         request.pause_ms = row.pause_ms;
-        // strace would spend CPU time of its own on every call; wine's trace is where the tries show.
-        request.trace_writes = testing_windows();
+        request.trace_writes = true;
         run_result r = run_program(request);
         EXPECT_TRUE(r.output == page(row.environment, row.arguments))
             << row.what << ": " << r.output.size() << " bytes arrived";
         EXPECT_EQ(r.input_left, 0u) << row.what;
         EXPECT_EQ(r.status, 0) << row.what;
-        if (!testing_windows()) {
-            // The figures the bounds were chosen from.
-            std::printf("%s: %.3f s of CPU time in %.3f s\n", row.what, r.cpu_seconds, r.seconds);
-            EXPECT_GT(r.seconds, 0.5) << row.what << ": too short a wait to judge";
-            EXPECT_LT(r.cpu_seconds, most_cpu_share * r.seconds)
-                << row.what << ": " << r.cpu_seconds << " s of CPU time in " << r.seconds << " s";
+        if (testing_windows() && row.read_piece != 0) {
+            // What a write took is not traced under wine. A write after a wait is a try made again; the
+            // bytes of the others add up to the page, and to more when some were offered again at once.
+            std::size_t again = 0, write = 0;
+            long offered = 0;
+            for (std::size_t i = 0; i < r.tries.size(); ++i) {
+                if (r.tries[i] != 'w')
+                    continue;
+                if (i > 0 && r.tries[i - 1] == '.')
+                    ++again;
+                else
+                    offered += static_cast<long>(r.writes[write]);
+                ++write;
+            }
+            long at_once = offered - static_cast<long>(r.output.size());
+            std::printf("%s: %zu writes made again after a wait, %ld bytes offered again at once\n", row.what, again,
+                        at_once);
+            EXPECT_GT(again, 0u) << row.what << ": the peer was not slow enough to make the program wait";
+            EXPECT_EQ(at_once, 0) << row.what << ": after " << again << " writes made again after a wait";
             continue;
         }
-        std::vector<double> times;
-        for (std::size_t i = 0; i < r.calls.size(); ++i)
-            if (r.calls[i] == row.call)
-                times.push_back(r.call_times[i]);
-        ASSERT_GE(times.size(), 2u) << row.what;
-        double span = times.back() - times.front();
-        std::printf("%s: %zu tries in %.0f ms\n", row.what, times.size(), span);
-        EXPECT_GT(span, 100) << row.what << ": too short a wait to judge";
-        EXPECT_LT(static_cast<double>(times.size()), most_tries_per_ms * span)
-            << row.what << ": " << times.size() << " tries in " << span << " ms";
+        std::size_t refused = 0, at_once = 0;
+        for (std::size_t i = 0; i + 1 < r.tries.size(); ++i) {
+            if (r.tries[i] != 'R' && r.tries[i] != 'W')
+                continue;
+            ++refused;
+            at_once += r.tries[i + 1] != '.';
+        }
+        std::printf("%s: %zu tries refused, %zu of them made again at once\n", row.what, refused, at_once);
+        EXPECT_GT(refused, 0u) << row.what << ": the peer was not slow enough to make the program wait";
+        EXPECT_EQ(at_once, 0u) << row.what << ": of " << refused << " tries refused";
     }
 }
 

@@ -156,7 +156,8 @@ std::size_t unread_bytes(int in)
 }
 
 // Each strace line reads: write(1, "..."..., OFFERED)   = RESULT [ERRNO (text)] [(INJECTED)], read(0, ...)
-// alike, or lseek(1, 0, SEEK_END) = POSITION.
+// alike, or lseek(1, 0, SEEK_END) = POSITION. musl waits with poll, or ppoll where an architecture has
+// no poll, and so does qemu.
 void parse_trace(const std::string& log, run_result& result)
 {
     std::istringstream lines(log);
@@ -165,6 +166,8 @@ void parse_trace(const std::string& log, run_result& result)
         std::size_t name_end = line.find('(');
         if (name_end != std::string::npos)
             result.call_names.push_back(line.substr(0, name_end));
+        if (line.rfind("poll(", 0) == 0 || line.rfind("ppoll(", 0) == 0)
+            result.tries += '.';
         if (line.rfind("lseek(1, 0, SEEK_END)", 0) == 0)
             result.seeks.push_back(result.writes.size());
         bool is_write = line.rfind("write(1,", 0) == 0;
@@ -174,6 +177,8 @@ void parse_trace(const std::string& log, run_result& result)
         std::size_t equals = line.rfind("= ");
         long returned = std::stol(line.substr(equals + 2));
         result.calls += is_write ? 'w' : 'r';
+        bool refused = line.compare(equals + 2, 9, "-1 EAGAIN") == 0;
+        result.tries += refused ? (is_write ? 'W' : 'R') : (is_write ? 'w' : 'r');
         if (!is_write) {
             result.read_results.push_back(returned);
             continue;
@@ -187,25 +192,20 @@ void parse_trace(const std::string& log, run_result& result)
 
 }  // namespace
 
-int reap(pid_t pid, int seconds, double* cpu_seconds)
+int reap(pid_t pid, int seconds)
 {
     int status = 0;
-    rusage usage{};
     bool ended = false;
-    // Checked often: the time the harness takes to notice the end counts as time the program ran.
     for (int tries = 0; tries < seconds * 200 && !ended; ++tries) {
-        ended = wait4(pid, &status, WNOHANG, &usage) == pid;
+        ended = waitpid(pid, &status, WNOHANG) == pid;
         if (!ended)
             usleep(5000);
     }
     if (!ended) {
         ADD_FAILURE() << "the program had not ended after " << seconds << " s; it was killed";
         kill(-pid, SIGKILL);
-        wait4(pid, &status, 0, &usage);
+        waitpid(pid, &status, 0);
     }
-    if (cpu_seconds != nullptr)
-        *cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return status;
 }
 
@@ -343,7 +343,6 @@ run_result run_native(const run_request& request)
     const char* file = request.trace_writes ? "/usr/bin/strace" : !emulator().empty() ? emulator().c_str()
                                                                                        : program.c_str();
 
-    double started = monotonic_seconds();
     pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
@@ -418,8 +417,7 @@ run_result run_native(const run_request& request)
         wait_until_filled(out_pipe[0]);
     fed += exchange(in_pipe[1], body.substr(fed), request.input == input_from::ended_pipe, fds, outputs, request);
     // A program that waits for ever fails its test, and does not hang the suite.
-    int status = reap(pid, 5, &result.cpu_seconds);
-    result.seconds = monotonic_seconds() - started;
+    int status = reap(pid, 5);
     if (in_pipe[1] >= 0)
         close(in_pipe[1]);
     result.input_left = body.size() - fed + unread_bytes(in_pipe[0]);

@@ -83,11 +83,12 @@ struct run_result {
     std::string calls;                // with trace_writes: 'r' for each read of fd 0, 'w' for each write to fd 1
                                       // (under wine: each ReadFile and WriteFile on the standard handles)
     std::vector<std::string> call_names;  // with trace_writes: every system call the program made, by name
+    std::string tries;                // with trace_writes: in order, each read of fd 0 and write to fd 1 that
+                                      // moved bytes ('r', 'w') or was refused, as one that would block
+                                      // ('R', 'W'), and each wait ('.'): poll or ppoll; under wine the
+                                      // standard handles' ReadFile and WriteFile, every WriteFile a 'w'
+                                      // (what it took is not traced), and a sleep or a wait on an object
     std::size_t input_left = 0;       // bytes of standard_input the program left unread
-    double seconds = 0;               // Linux: how long it ran, from its start until it was reaped
-    double cpu_seconds = 0;           // Linux: the CPU time, user and system, it spent (strace's or qemu's too,
-                                      // when one runs it)
-    std::vector<double> call_times;   // under wine, with trace_writes: when each call in calls was made (ms)
 };
 
 // The program under test, and the Linux program whatever is under test: the one the tests were built
@@ -117,9 +118,8 @@ std::string windows_path(std::string path);
 std::string windows_command_line(const std::vector<std::string>& arguments);
 
 // Waits up to SECONDS for the process PID, which leads a process group of its own, to end; then ends
-// the whole group and fails the test. Returns the wait status; CPU_SECONDS, when given, gets the CPU
-// time that the process and the children it waited for spent.
-int reap(pid_t pid, int seconds, double* cpu_seconds = nullptr);
+// the whole group and fails the test. Returns the wait status.
+int reap(pid_t pid, int seconds);
 
 // Runs REQUEST on the platform under test; run_native and run_under_wine pick one.
 run_result run_program(const run_request& request);

@@ -43,31 +43,46 @@ const char* launcher_mode(output_to output)
     }
 }
 
-// With WINEDEBUG=+timestamp,+pid,+file wine logs "TICKS:PID:TID:trace:file:WriteFile HANDLE BUFFER
-// LENGTH ...", TICKS in seconds to the millisecond, then the result of the write as "NtWriteFile =
-// SUCCESS (TAKEN)" or a failure status; a read, "...:ReadFile HANDLE ...". A move to the end
-// (SetFilePointer) sets the handle's position: "NtSetInformationFile (0xHANDLE,...,0x0000000e)".
+// With WINEDEBUG=+pid,+file,+relay wine logs "PID:TID:trace:file:WriteFile HANDLE BUFFER LENGTH ...", then
+// the result of the write as "NtWriteFile = SUCCESS (TAKEN)" or a failure status (for a file; a pipe's
+// writes log none); a read, "...:ReadFile HANDLE ...". A move to the end (SetFilePointer) sets the
+// handle's position: "NtSetInformationFile (0xHANDLE,...,0x0000000e)". Each call from one DLL into
+// another logs "...:Call DLL.NAME(ARGUMENTS) ret=..." and its return "...:Ret  DLL.NAME() retval=VALUE ...":
+// the kernel's sleeps and waits on objects are ntdll's, whichever call of kernel32 the program made.
 void parse_trace(const std::string& log, const std::string& child, run_result& result)
 {
     std::istringstream ids(child);
     std::string pid, handle, input_handle;
     if (!(ids >> pid >> handle >> input_handle))
         return;
+    pid += ':';
     std::string write_mark = ":trace:file:WriteFile " + handle + " ";
     std::string read_mark = ":trace:file:ReadFile " + input_handle + " ";
+    const std::string read_return = ":Ret  KERNEL32.ReadFile() retval=";
     std::ostringstream seek_mark;
     seek_mark << ":trace:file:NtSetInformationFile (0x" << std::hex << std::stoul(handle, nullptr, 16) << ",";
     std::istringstream lines(log);
-    std::string line;
-    bool pending = false;
+    // The waits that count are those of the thread that reads and writes ("PID:TID:"), not of any
+    // other thread wine starts in the process.
+    std::string line, thread;
+    bool pending = false, reading = false;
     while (std::getline(lines, line)) {
-        std::size_t ticks_end = line.find(':');
-        if (ticks_end == std::string::npos || line.compare(ticks_end + 1, pid.size() + 1, pid + ":") != 0)
+        if (line.rfind(pid, 0) != 0)
             continue;
-        double tick = std::atof(line.c_str()) * 1000;
+        if (thread.empty() && (line.find(read_mark) != std::string::npos || line.find(write_mark) != std::string::npos))
+            thread = line.substr(0, line.find(':', pid.size()) + 1);
+        for (const char* wait : {":Call ntdll.NtDelayExecution(", ":Call ntdll.NtWaitForSingleObject(",
+                                 ":Call ntdll.NtWaitForMultipleObjects("})
+            if (!thread.empty() && line.rfind(thread, 0) == 0 && line.find(wait) != std::string::npos)
+                result.tries += '.';
         if (line.find(read_mark) != std::string::npos) {
             result.calls += 'r';
-            result.call_times.push_back(tick);
+            reading = true;
+        }
+        std::size_t returned = line.find(read_return);
+        if (reading && returned != std::string::npos) {
+            result.tries += std::stoul(line.substr(returned + read_return.size()), nullptr, 16) == 0 ? 'R' : 'r';
+            reading = false;
         }
         if (line.find(seek_mark.str()) != std::string::npos && line.ends_with(",0x0000000e)"))
             result.seeks.push_back(result.writes.size());
@@ -79,9 +94,9 @@ void parse_trace(const std::string& log, const std::string& child, run_result& r
             std::string buffer;
             std::size_t length = 0;
             fields >> buffer >> length;
+            result.tries += 'w';
             result.writes.push_back(length);
             result.calls += 'w';
-            result.call_times.push_back(tick);
             pending = true;
         } else if (pending && line.find("NtWriteFile = ") != std::string::npos) {
             std::size_t success = line.find("SUCCESS (");
@@ -169,7 +184,7 @@ run_result run_under_wine(const run_request& request)
     std::vector<char*> argv = exec_vector(command);
     // The build keeps a wine prefix of its own, made by the test command before the tests start.
     setenv("WINEPREFIX", (windows_build() + "/wineprefix").c_str(), 1);
-    setenv("WINEDEBUG", request.trace_writes ? "+timestamp,+pid,+file" : "-all", 1);
+    setenv("WINEDEBUG", request.trace_writes ? "+pid,+file,+relay" : "-all", 1);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);

@@ -1,8 +1,7 @@
-// Small helpers shared by the process harnesses: temporary files, vectors for exec, and a clock.
+// Small helpers shared by the process harnesses: temporary files and vectors for exec.
 #pragma once
 
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -41,12 +40,4 @@ inline std::vector<char*> exec_vector(std::vector<std::string>& strings)
         vector.push_back(s.data());
     vector.push_back(nullptr);
     return vector;
-}
-
-// Seconds on a clock that only goes forward, to time a run by.
-inline double monotonic_seconds()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
