@@ -97,8 +97,10 @@ git clone -q --bare --no-hardlinks "$(git -C "$repository" rev-parse --path-form
     "$work/root/var/tmp/childcgi.git"
 
 # The machine's root a mount point of its own; its own /proc, /sys, /dev/pts and /dev/shm; this
-# machine's devices (/dev/kvm for the tests' virtual machines) and name server. Its /run stays the
-# folder its packages set up (with /run/lock), as no boot makes one.
+# machine's devices (/dev/kvm for the tests' virtual machines), name server and local certificate
+# authorities: a network that inspects TLS, as this one may, lets through only a machine that trusts
+# its authority (npm's downloads go over https). Its /run stays the folder its packages set up (with
+# /run/lock), as no boot makes one.
 ENTER='set -eu
 root=$1
 shift
@@ -109,6 +111,12 @@ mount --bind /dev "$root/dev"
 mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
 mount -t tmpfs tmpfs "$root/dev/shm"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+for authority in /usr/local/share/ca-certificates/*.crt; do
+    [ -f "$authority" ] || continue
+    mkdir -p "$root/usr/local/share/ca-certificates"
+    cp "$authority" "$root/usr/local/share/ca-certificates/"
+done
+chroot "$root" sh -c "! command -v update-ca-certificates >/dev/null || update-ca-certificates >/dev/null"
 exec chroot "$root" "$@"'
 
 # As root's login on the new machine, in a fresh clone.
