@@ -60,6 +60,11 @@ files=$(owned_files)
 [ -n "$files" ] || { echo "link_notices.sh: $map names no file from outside the build" >&2; exit 1; }
 packages=$(echo "$files" | cut -d' ' -f1 | uniq)
 
+# The names of the files the link took from PACKAGE, on one line.
+names_from() {
+    echo "$files" | sed -n "s/^$1 //p" | paste -sd' '
+}
+
 case $mode in
 sources)
     for package in $packages; do
@@ -68,7 +73,7 @@ sources)
     ;;
 components)
     for package in $packages; do
-        names=$(echo "$files" | sed -n "s/^$package //p" | paste -sd' ')
+        names=$(names_from "$package")
         dpkg-query -W -f="\${source:Package}\t\${source:Version}\t\${binary:Package}\t\${Version}\t\${Architecture}\t$names\n" \
             "$package"
     done
@@ -78,7 +83,7 @@ notices)
     echo "below, taken from the files named; each package's copyright file follows, as it installs it."
     echo
     for package in $packages; do
-        names=$(echo "$files" | sed -n "s/^$package //p" | paste -sd' ')
+        names=$(names_from "$package")
         dpkg-query -W -f="\${binary:Package} \${Version} (source \${source:Package} \${source:Version}): $names\n" \
             "$package"
     done

@@ -9,8 +9,8 @@ For each fault it rebuilds every program the suite checks (this machine's, both 
 other architecture's that the tests tree was configured with) and the tests, then runs the suite as
 ./run test runs it: ctest's presets tests, win32 and win64, one after the other, each at -j$(nproc), so
 that a test is judged beside the same others as in CI. The package tests are left out: they copy the
-tree and build it again, minutes a fault; and so is the ASan build and its run. Each file is put back with git checkout, so it refuses a tree
-with uncommitted changes to the files it edits.
+tree and build it again, minutes a fault; and so is the ASan build and its run. Each file is put back
+with git checkout, so it refuses a tree with uncommitted changes to the files it edits.
 """
 import os
 import re

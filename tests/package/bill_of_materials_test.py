@@ -5,7 +5,6 @@ schema (CHILDCGI_NODE_MODULES holds its validator), each hash the file's or the 
 and each component one that the package's notices name, with the same versions and files.
 """
 import glob
-import hashlib
 import json
 import os
 import subprocess
@@ -15,7 +14,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from package_test import FIRST_BUILD, SOURCE, WORK, rpm_contents, run, sha256  # noqa: E402
+from package_test import FIRST_BUILD, SOURCE, VERSION, WORK, rpm_contents, run, sha256  # noqa: E402
 
 DIST = os.path.join(FIRST_BUILD, "dist")
 INSIDE = os.path.join(WORK, "boms-inside")
@@ -138,9 +137,9 @@ class bill_of_materials_test(unittest.TestCase):
             with self.subTest(os.path.basename(package)):
                 bom = self.bom(self.inside[package])
                 program = bom["metadata"]["component"]
-                with open(os.path.join(unpacked(package), PLACES[kind(package)][0]), "rb") as f:
-                    self.assertEqual(program["hashes"], [{"alg": "SHA-256", "content": hashlib.sha256(f.read()).hexdigest()}])
-                self.assertEqual((program["name"], program["version"], program["type"]), ("childcgi", "1.0", "application"))
+                self.assertEqual(program["hashes"], [{"alg": "SHA-256",
+                                                      "content": sha256(os.path.join(unpacked(package), PLACES[kind(package)][0]))}])
+                self.assertEqual((program["name"], program["version"], program["type"]), ("childcgi", VERSION, "application"))
                 notices, quoted = notices_of(package)
                 named = {}
                 for component in bom["components"]:

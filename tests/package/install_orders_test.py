@@ -13,10 +13,8 @@ folder that keeps the chroots' tarballs and apt archives.
 """
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -25,13 +23,14 @@ import web_servers  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(__file__))
 import release_chroot  # noqa: E402
+from package_test import DEB, FIRST_BUILD  # noqa: E402
 
 SOURCE = os.environ.get("CHILDCGI_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
-WORK = os.environ.get("CHILDCGI_PACKAGES", "/tmp/childcgi-packages")
 CHROOTS = os.environ.get("CHILDCGI_CHROOTS", os.path.join(SOURCE, "build", "chroots"))
 RELEASE = os.environ.get("CHILDCGI_RELEASE", "trixie")
 SERVER = os.environ.get("CHILDCGI_SERVER", "apache2")
-DEB = os.path.join(WORK, "a", "dist", "childcgi_1.0_amd64.deb")
+# The package as package.build built it, and as the chroot has it in /build.
+PACKAGE_FILE = os.path.join(FIRST_BUILD, DEB)
 
 # What runs in the chroot before each case's steps. No maintainer script starts a server (policy-rc.d),
 # as it would in this machine's network; the case starts it in the server's namespace instead. The one
@@ -68,10 +67,10 @@ apt_get() {
 PACKAGE = """package() { echo "apt-get $*"; apt_get in_server apt-get -y -q -o Dpkg::Use-Pty=0 "$@"; }
 fetch() { echo "apt-get $*"; apt_get apt-get -y -q -o Dpkg::Use-Pty=0 "$@"; }
 upgrade_package() {
-    dpkg-deb -R /build/childcgi_1.0_amd64.deb /build/next
-    sed -i 's/^Version: .*/Version: 1.0+1/' /build/next/DEBIAN/control
-    dpkg-deb -b /build/next /build/childcgi_1.0+1_amd64.deb >/dev/null
-    package install /build/childcgi_1.0+1_amd64.deb
+    dpkg-deb -R "$deb" /build/next
+    sed -i 's/^Version: .*/&+1/' /build/next/DEBIAN/control
+    dpkg-deb -b /build/next /build/next.deb >/dev/null
+    package install /build/next.deb
 }
 """
 # Each server: how the administrator turns on CGI and opens the page, and how the case starts and stops
@@ -135,12 +134,12 @@ left_behind() {
 
 # Every case starts from a fresh chroot. Each step is a line of shell; "check LABEL" checks as the
 # table below expects for LABEL.
-SERVER_FIRST = ["fetch install $server_package", "enable_cgi", "serve", "package install /build/childcgi_1.0_amd64.deb"]
+SERVER_FIRST = ["fetch install $server_package", "enable_cgi", "serve", "package install $deb"]
 CASES = {
     "server_first": SERVER_FIRST + ["serve", "check closed"],
-    "package_first": ["package install /build/childcgi_1.0_amd64.deb", "fetch install $server_package", "enable_cgi",
+    "package_first": ["package install $deb", "fetch install $server_package", "enable_cgi",
                       "serve", "check closed"],
-    "together": ["fetch install /build/childcgi_1.0_amd64.deb $server_package", "enable_cgi", "serve", "check closed"],
+    "together": ["fetch install $deb $server_package", "enable_cgi", "serve", "check closed"],
     "server_purged_and_installed_again": SERVER_FIRST + ["serve", "check closed", "stop_server",
                                                          "fetch purge $server_package",
                                                          "fetch install $server_package", "enable_cgi", "serve",
@@ -210,13 +209,14 @@ class install_orders_test(unittest.TestCase):
     def run_case(self, name, steps):
         tarball = release_chroot.pristine(CHROOTS, RELEASE, "apt", ["curl"])
         targets = TARGETS[SERVER]
-        script = [PRELUDE, PACKAGE, SERVERS[SERVER], CHECKS, f"targets='{' '.join(targets)}'"]
+        script = [PRELUDE, PACKAGE, SERVERS[SERVER], CHECKS, f"targets='{' '.join(targets)}'",
+                  f"deb=/build/{os.path.basename(PACKAGE_FILE)}"]
         net = network()
         try:
             script.append(f"server_address={net.client.server_address}")
             script += [f"echo '$ {step}'\n{step}" if not step.startswith("check ") else step for step in steps]
             status, output = release_chroot.run_in_copy(
-                tarball, f"{RELEASE}-{SERVER}", "\n".join(script), [DEB], timeout=900,
+                tarball, f"{RELEASE}-{SERVER}", "\n".join(script), [PACKAGE_FILE], timeout=900,
                 binds=[(f"/run/netns/{net.server}", "/build/server.net"),
                        (f"/run/netns/{net.client.namespace}", "/build/client.net")])
         finally:
