@@ -9,6 +9,7 @@ README gives for that server.
     python3 tools/web_servers.py serve PROGRAM [PORT]   serve PROGRAM through lighttpd until Ctrl-C
 """
 import fcntl
+import http.client
 import ipaddress
 import os
 import shutil
@@ -37,6 +38,17 @@ def wait_for_port(port, process, seconds=15):
         except OSError:
             time.sleep(0.05)
     raise RuntimeError(f"nothing listens on port {port} after {seconds} s")
+
+
+def request(port, method, target, body=None, headers=None, timeout=30):
+    """One request to 127.0.0.1:PORT: (status, Content-Type, body)."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    try:
+        connection.request(method, target, body=body, headers=headers or {})
+        response = connection.getresponse()
+        return response.status, response.getheader("Content-Type", ""), response.read()
+    finally:
+        connection.close()
 
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
