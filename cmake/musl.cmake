@@ -1,6 +1,7 @@
 # Builds the Linux program against Debian's musl (package musl-dev of the program's architecture): a
 # small static C library whose start-up costs a few system calls, where a static glibc's costs dozens.
-# Native or cross: the C++ compiler handed over (by a preset, by dh, or none: g++) names the target.
+# Native or cross: the C++ compiler handed over (by dh, or none: g++) names the target, or for the cross
+# preset CHILDCGI_ARCHITECTURE, a Debian architecture, whose triplet dpkg-architecture knows.
 set(CMAKE_SYSTEM_NAME Linux)
 
 # gcc, not g++, drives the build: the program uses the C library alone, so no C++ library is linked.
@@ -9,6 +10,14 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(musl_handed g++)
 if(CMAKE_CXX_COMPILER)
     set(musl_handed ${CMAKE_CXX_COMPILER})
+elseif(DEFINED CHILDCGI_ARCHITECTURE AND NOT CHILDCGI_ARCHITECTURE)
+    message(FATAL_ERROR "the cross preset builds for the Debian architecture that CHILDCGI_ARCHITECTURE names "
+                        "in the environment (CHILDCGI_ARCHITECTURE=arm64 cmake --preset cross)")
+elseif(CHILDCGI_ARCHITECTURE)
+    execute_process(COMMAND dpkg-architecture -f -a${CHILDCGI_ARCHITECTURE} -qDEB_HOST_GNU_TYPE
+                    OUTPUT_VARIABLE musl_triplet OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
+                    COMMAND_ERROR_IS_FATAL ANY)
+    set(musl_handed ${musl_triplet}-g++)
 endif()
 get_filename_component(musl_handed_name "${musl_handed}" NAME)
 get_filename_component(musl_handed_folder "${musl_handed}" DIRECTORY)

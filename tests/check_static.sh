@@ -12,29 +12,24 @@ fail() {
     exit 1
 }
 
-# What file(1) says of each architecture's programs; readelf tells the two ARM ABIs apart.
-abi="" also=""
-case $architecture in
-    amd64) machine="ELF 64-bit LSB executable, x86-64" ;;
-    arm64) machine="ELF 64-bit LSB executable, ARM aarch64" ;;
-    armhf) machine="ELF 32-bit LSB executable, ARM, EABI5" abi="hard-float ABI" ;;
-    armel) machine="ELF 32-bit LSB executable, ARM, EABI5" abi="soft-float ABI" ;;
-    # file 5.46 (Debian 13) names it "Intel i386", 5.44 (Debian 12) "Intel 80386".
-    i386) machine="ELF 32-bit LSB executable, Intel 80386" also="ELF 32-bit LSB executable, Intel i386" ;;
-    ppc64el) machine="ELF 64-bit LSB executable, 64-bit PowerPC or cisco 7500, OpenPOWER ELF V2 ABI" ;;
-    s390x) machine="ELF 64-bit MSB executable, IBM S/390" ;;
-    mips64el) machine="ELF 64-bit LSB executable, MIPS, MIPS64 rel2" ;;
-    riscv64) machine="ELF 64-bit LSB executable, UCB RISC-V" ;;
-    loong64) machine="ELF 64-bit LSB executable, LoongArch" ;;
-    *) fail "no machine known for the architecture $architecture" ;;
-esac
+# What file(1) says of the architecture's programs, and where it tells two apart by no word of its own,
+# what readelf -h says of their ABI: the architecture table's row.
+row=$(awk -F '\t' -v architecture="$architecture" '$1 == architecture' "$(dirname "$0")/../tools/architectures.tsv")
+[ -n "$row" ] || fail "no machine known for the architecture $architecture"
+abi=$(printf '%s\n' "$row" | cut -f 5)
+[ "$abi" != - ] || abi=""
 description=$(file -b "$program")
 echo "$description"
-case $description in
-    "$machine"*", statically linked"*) ;;
-    "${also:-$machine}"*", statically linked"*) ;;
-    *) fail "not a static $architecture program" ;;
-esac
+# Each release's words of file(1), one a line.
+static=""
+while IFS= read -r machine; do
+    case $description in
+        "$machine"*", statically linked"*) static=yes ;;
+    esac
+done <<EOF
+$(printf '%s\n' "$row" | cut -f 4 | sed 's/ | /\n/g')
+EOF
+[ -n "$static" ] || fail "not a static $architecture program"
 [ -z "$abi" ] || readelf -h "$program" | grep -q "$abi" || fail "not built for the $abi"
 
 # No interpreter and no dynamic section: nothing asks for ld.so, libstdc++.so or libgcc_s.so.

@@ -142,17 +142,19 @@ def sh(command):
     return subprocess.run(command, shell=True, cwd=ROOT, capture_output=True, text=True)
 
 
-def build_presets():
-    """The programs' build presets, then the tests': the other architectures are those ./run test
-    configured the tests tree with."""
+def builds():
+    """The commands that rebuild the programs, each by its preset, then the tests': the other
+    architectures, by the cross preset, are those ./run test configured the tests tree with."""
     with open(os.path.join(ROOT, "build/tests/CMakeCache.txt")) as f:
         found = re.search(r"^CHILDCGI_CROSS_ARCHITECTURES:\w+=(.*)$", f.read(), re.M)
     cross = [a for a in (found.group(1) if found else "").split(";") if a]
-    return ["native", "win32", "win64"] + [f"linux-{a}" for a in cross] + ["tests"]
+    return ([f"cmake --build --preset {preset}" for preset in ("native", "win32", "win64")]
+            + [f"CHILDCGI_ARCHITECTURE={a} cmake --build --preset cross" for a in cross]
+            + ["cmake --build --preset tests"])
 
 
-def build(presets):
-    return sh(" && ".join(f"cmake --build --preset {preset}" for preset in presets))
+def build(commands):
+    return sh(" && ".join(commands))
 
 
 def runs():
@@ -170,7 +172,7 @@ def main():
     files = sorted({f for _, _, edits in FAULTS for f, _, _ in edits})
     if sh("git status --porcelain -- " + " ".join(files)).stdout:
         sys.exit("commit or stash the changes to the files it edits first: it puts them back with git checkout")
-    presets = build_presets()
+    commands = builds()
     print("| fault | | failing tests |\n|---|---|---|")
     for fault_id, what, edits in FAULTS:
         if only and fault_id not in only:
@@ -187,7 +189,7 @@ def main():
         try:
             for path, text in texts.items():
                 open(os.path.join(ROOT, path), "w").write(text)
-            built = build(presets)
+            built = build(commands)
             failing = [] if built.returncode == 0 else ["the build fails"]
             for command, mark, after in runs() if built.returncode == 0 else ():
                 run = sh(command)
@@ -197,7 +199,7 @@ def main():
             print(f"| {fault_id} | {what} | {', '.join(failing) or '**none**'} |", flush=True)
         finally:
             sh("git checkout -- " + " ".join(texts))
-    build(presets)
+    build(commands)
 
 
 if __name__ == "__main__":

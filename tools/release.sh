@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The names that differ from one Debian release to the next, chosen by what this machine's release has:
 # the architectures the Linux program is cross-built for, qemu-user's package and programs, and wine's
-# packages, loaders and prefix. Sourced by ./run (after tools/packages.sh); the build files ask it for
-# one name by running it:
+# packages, loaders and prefix. Sourced by ./run (after tools/packages.sh); the build files and the
+# buildd chroot ask it for one name by running it:
 #   tools/release.sh qemu ARCH          qemu-user's program for a Debian architecture (none: empty)
+#   tools/release.sh cross-compiler ARCH  the packages of the release that bring ARCH's cross compiler
 #   tools/release.sh wine WINDOWS       the wine loader that runs the win32 or win64 program
 #   tools/release.sh wine-prefix WINDOWS  the architecture of the wine prefix it runs in
 #   tools/release.sh run-wine WINDOWS PROGRAM ARGUMENT...  runs a Windows program so (ctest's emulator)
@@ -17,38 +18,57 @@ release_available() {
     awk '/^[^ ]/ { name = substr($0, 1, length($0) - 1) } /^  Candidate: [^(]/ { print name }' <<<"$policy"
 }
 
-# The Debian architectures other than amd64 that musl.cmake, the linux-ARCH presets, check_static.sh and
-# the tests know.
-release_known_architectures=(arm64 armhf armel i386 ppc64el riscv64 s390x mips64el loong64)
+source "$(dirname "${BASH_SOURCE[0]}")/architectures.sh"
 
-# Sets cross_architectures to those of them for which this release's archive has a cross compiler and
-# musl-dev (Debian 12: no riscv64 or loong64; 13: no mips64el or loong64; unstable: neither armel nor
-# mips64el), and cross_packages to what builds for them: crossbuild-essential-ARCH, or the cross g++
-# where the release has none (unstable's loong64), and musl-dev:ARCH. The archive's Release files name
-# its architectures; whether it has one's musl-dev shows once dpkg has that architecture: as root it is
-# added to see, and taken away again when the archive has none. Without root an architecture dpkg
-# lacks stays in, for need_packages to say what is missing.
+# The packages that may bring ARCH's cross compiler, one a line: the cross g++, and
+# crossbuild-essential-ARCH, which brings it with the rest of what a package's cross build needs.
+release_compiler_names() {
+    echo "g++-$(dpkg-architecture -f -a"$1" -qDEB_HOST_GNU_TYPE 2>/dev/null | tr _ -)"
+    echo "crossbuild-essential-$1"
+}
+
+# Those of them the release has: none without the cross g++, which crossbuild-essential-ARCH wants; the
+# g++ alone where the release has no crossbuild-essential-ARCH (unstable's loong64); or both.
+release_cross_compiler() {
+    local names available
+    mapfile -t names < <(release_compiler_names "$1")
+    available=$(release_available "${names[@]}")
+    grep -qx -- "${names[0]}" <<<"$available" || return 0
+    echo "$available"
+}
+
+# Sets cross_architectures to those of the table's architectures (tools/architectures.tsv), but the
+# build machine's own, for which this release's archive has a cross compiler and musl-dev (Debian 12: no
+# riscv64 or loong64; 13: no mips64el or loong64; unstable: neither armel nor mips64el), and
+# cross_packages to what builds for them: crossbuild-essential-ARCH, or the cross g++ where the release
+# has none (unstable's loong64), and musl-dev:ARCH. The archive's Release files name its architectures;
+# whether it has one's musl-dev shows once dpkg has that architecture: as root it is added to see, and
+# taken away again when the archive has none. Without root an architecture dpkg lacks stays in, for
+# need_packages to say what is missing.
 release_cross_architectures() {
-    local architecture archive available foreign added=() in_archive=() names=() with_compiler=()
-    declare -A compilers
+    local architecture archive available foreign native candidates
+    local added=() in_archive=() names=() with_compiler=()
+    declare -A compilers essentials
     cross_architectures=() cross_packages=()
     if [ "$(id -u)" -eq 0 ] && [ -z "$(release_available dpkg)" ]; then
         update_package_lists
     fi
     archive=$(sed -n 's/^Architectures: //p' /var/lib/apt/lists/*Release 2>/dev/null || true)
-    for architecture in "${release_known_architectures[@]}"; do
-        if grep -qw -- "$architecture" <<<"$archive"; then
+    native=$(dpkg --print-architecture)
+    for architecture in "${architectures[@]}"; do
+        if [ "$architecture" != "$native" ] && grep -qw -- "$architecture" <<<"$archive"; then
             in_archive+=("$architecture")
-            compilers[$architecture]=g++-$(dpkg-architecture -f -a"$architecture" -qDEB_HOST_GNU_TYPE 2>/dev/null | tr _ -)
-            names+=("${compilers[$architecture]}" "crossbuild-essential-$architecture")
+            mapfile -t candidates < <(release_compiler_names "$architecture")
+            compilers[$architecture]=${candidates[0]} essentials[$architecture]=${candidates[1]}
+            names+=("${candidates[@]}")
         fi
     done
     available=$(release_available "${names[@]}")
     foreign=$(dpkg --print-foreign-architectures)
     for architecture in "${in_archive[@]}"; do
         grep -qx -- "${compilers[$architecture]}" <<<"$available" || continue
-        if grep -qx -- "crossbuild-essential-$architecture" <<<"$available"; then
-            compilers[$architecture]=crossbuild-essential-$architecture
+        if grep -qx -- "${essentials[$architecture]}" <<<"$available"; then
+            compilers[$architecture]=${essentials[$architecture]}
         fi
         with_compiler+=("$architecture")
         if ! grep -qx -- "$architecture" <<<"$foreign" && [ "$(id -u)" -eq 0 ]; then
@@ -154,6 +174,7 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
     set -euo pipefail
     case "${1:-}" in
         qemu) release_qemu "$2" ;;
+        cross-compiler) release_cross_compiler "$2" ;;
         wine) release_wine "$2" ;;
         wine-prefix) release_wine_prefix "$2" ;;
         run-wine)
@@ -164,7 +185,7 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
             shift 2
             exec "$loader" "$@"
             ;;
-        *) echo "usage: tools/release.sh qemu ARCH | wine WINDOWS | wine-prefix WINDOWS | run-wine WINDOWS PROGRAM..." >&2
+        *) echo "usage: tools/release.sh qemu ARCH | cross-compiler ARCH | wine WINDOWS | wine-prefix WINDOWS | run-wine WINDOWS PROGRAM..." >&2
            exit 2 ;;
     esac
 fi

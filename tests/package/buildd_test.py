@@ -58,15 +58,19 @@ mkdir -m 755 /home/builder
 chown -R builder: /home/builder /build
 cd /build
 runuser -u builder -- dpkg-source -x childcgi_*.dsc childcgi
+compiler=""
 if [ -n "$host" ]; then
     dpkg --add-architecture "$host"
     apt-get update -qq
-    apt-get install -y -qq "crossbuild-essential-$host" >/dev/null
+    # The release's packages of the cross compiler, as the sources' tools/release.sh finds them.
+    compiler=$(bash childcgi/tools/release.sh cross-compiler "$host")
+    [ -n "$compiler" ] || { echo "no cross compiler for $host in the release"; exit 1; }
+    apt-get install -y -qq $compiler >/dev/null
     set -- -a "$host"
 fi
 apt-get build-dep -y -qq "$@" ./childcgi >/dev/null
 echo "== the tools the build had"
-dpkg-query -W dpkg-dev debhelper cmake ninja-build gcc "musl-dev${host:+:$host}" ${host:+"g++-$(dpkg-architecture -a"$host" -qDEB_HOST_GNU_TYPE)"}
+dpkg-query -W dpkg-dev debhelper cmake ninja-build gcc "musl-dev${host:+:$host}" $compiler
 echo "== dpkg-buildpackage -b -us -uc $*"
 cd childcgi
 unshare --net runuser -u builder -- dpkg-buildpackage -b -us -uc "$@" >../build.log 2>&1 || { tail -n 40 ../build.log; exit 1; }

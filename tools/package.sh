@@ -1,0 +1,119 @@
+# Sourced by ./run, after tools/release.sh and tools/build.sh: ./run package, the release's files in
+# dist/ (the Debian source package and packages, each architecture's tarball, the RPMs, the Windows
+# zips, each one's bill of materials and their sums), once the packages it needs are installed.
+
+# The sources without what builds leave: the files git knows (changed or new), or outside a git
+# checkout of this folder everything but build/ and dist/. All dated SOURCE_DATE_EPOCH, as in a fresh
+# clone, whose files are newer than that and which dpkg-deb dates back to it.
+copy_sources() {
+    if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ]; then
+        git ls-files -z --cached --others --exclude-standard | tar -c --mtime=@"$SOURCE_DATE_EPOCH" --null -T -
+    else
+        tar -c --mtime=@"$SOURCE_DATE_EPOCH" --exclude=./build --exclude=./dist .
+    fi | tar -x -C "$1"
+}
+
+# The bill of materials beside a file of dist/: the file's hash, and the program it holds with what its
+# link took, as the bill of materials inside it (the second argument) says; a source package has none.
+describe_artifact() {
+    cmake/bill_of_materials.py artifact "$1" "$version" ${2:+"$2"} >"$1.cdx.json"
+}
+
+# The release tarball of one Linux architecture, and for Red Hat's family's its RPM, from what its .deb's
+# build left in build/package: the .deb's own program, its manual page, the README, the licence, the
+# notices of what the program's link took from other packages and its bill of materials. Entries
+# sorted, root's, dated SOURCE_DATE_EPOCH, gzip without a name or a date of its own: the same bytes
+# from every build.
+linux_release() {
+    local architecture=$1 name root
+    name=childcgi-$version-linux-${architecture_names[$architecture]}
+    root=build/package/root-$architecture
+    rm -rf "$root" "build/package/$name" "build/rpm/$architecture"
+    dpkg-deb -x build/package/childcgi_*_"$architecture".deb "$root"
+    mkdir -m 0755 "build/package/$name"
+    install -m 0755 "$root/usr/lib/cgi-bin/childcgi" "build/package/$name/"
+    install -m 0644 build/package/childcgi/{docs/childcgi.8,README.md,LICENSE} "build/package/$name/"
+    install -m 0644 "build/package/NOTICES-$architecture" "build/package/$name/NOTICES"
+    install -m 0644 "$root/usr/share/doc/childcgi/childcgi.cdx.json" "build/package/$name/"
+    touch -d @"$SOURCE_DATE_EPOCH" "build/package/$name" "build/package/$name"/*
+    tar -c -C build/package --sort=name --format=gnu --owner=0 --group=0 --numeric-owner \
+        --mtime=@"$SOURCE_DATE_EPOCH" "$name" | gzip -9 -n >"dist/$name.tar.gz"
+    describe_artifact "dist/$name.tar.gz" "build/package/$name/childcgi.cdx.json"
+    [ "${architecture_rpms[$architecture]}" = rpm ] || return 0
+    rpmbuild -bb --quiet --target "${architecture_names[$architecture]}-linux" --define "childcgi_version $version" \
+        --define "_topdir $PWD/build/rpm/$architecture" --define "_tmppath $PWD/build/rpm/$architecture" \
+        --define "_sourcedir $PWD/build/package/childcgi/rpm" --define "childcgi_stage $PWD/build/package/$name" \
+        build/package/childcgi/rpm/childcgi.spec >"build/package/rpmbuild-$architecture.log" 2>&1 ||
+        { tail -n 30 "build/package/rpmbuild-$architecture.log" >&2; return 1; }
+    cp "build/rpm/$architecture"/RPMS/*/childcgi-*.rpm dist/
+    describe_artifact dist/childcgi-*."${architecture_names[$architecture]}".rpm "build/package/$name/childcgi.cdx.json"
+}
+
+build_packages() {
+    # Every date in the packages is the last commit's (or the changelog's), so that a rebuild gives
+    # the same bytes.
+    if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+        SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || dpkg-parsechangelog -STimestamp)
+    fi
+    export SOURCE_DATE_EPOCH
+    build_native >/dev/null
+    # The zip records each file's owner, and its times in local time: root's and UTC, whoever builds it.
+    local as_root="" windows
+    [ "$(id -u)" -eq 0 ] || as_root=fakeroot
+    for windows in win32 win64; do
+        cmake --preset $windows >/dev/null
+        cmake --build --preset $windows >/dev/null
+        (cd build/$windows && TZ=UTC $as_root cpack >/dev/null)
+    done
+    # dpkg-buildpackage builds in the tree it is given and writes the packages beside it.
+    rm -rf build/package dist
+    mkdir -p build/package/childcgi dist
+    copy_sources build/package/childcgi
+    # The release's version, which names the tarballs and the RPMs and goes into the bills of materials:
+    # the changelog's, without a Debian revision (linux_release and describe_artifact read it from here).
+    local version
+    version=$(dpkg-parsechangelog -l build/package/childcgi/debian/changelog -SVersion)
+    version=${version%-*}
+    # What Debian builds is dated as the changelog's last entry, as Debian's own builds date it: a
+    # rebuild from the source package, which carries no git history, then gives the same bytes.
+    local debian_epoch
+    debian_epoch=$(dpkg-parsechangelog -l build/package/childcgi/debian/changelog -STimestamp)
+    # The source package first, from the clean tree; then the build machine's package, then each other
+    # architecture's, cross-built the same way.
+    local started build options
+    for build in source "$(dpkg --print-architecture)" "${cross_architectures[@]}"; do
+        options=(-a "$build" -b)
+        [ "$build" != source ] || options=(-S)
+        started=$SECONDS
+        (cd build/package/childcgi && SOURCE_DATE_EPOCH=$debian_epoch dpkg-buildpackage "${options[@]}" -us -uc \
+            >"../dpkg-buildpackage-$build.log" 2>&1) ||
+            { tail -n 30 "build/package/dpkg-buildpackage-$build.log" >&2; return 1; }
+        echo "dpkg-buildpackage ${options[*]}: $((SECONDS - started)) s"
+        # The next build cleans the tree: the notices its link gave go with its tarball and RPM.
+        [ "$build" = source ] ||
+            cp "build/package/childcgi/obj-$(dpkg-architecture -a"$build" -qDEB_HOST_GNU_TYPE 2>/dev/null)/NOTICES" \
+                "build/package/NOTICES-$build"
+    done
+    for architecture in "$(dpkg --print-architecture)" "${cross_architectures[@]}"; do
+        linux_release "$architecture"
+    done
+    cp build/package/childcgi_*.dsc build/package/childcgi_*.tar.xz build/package/childcgi_*.deb \
+        build/win32/childcgi-*-win32.zip build/win64/childcgi-*-win64.zip dist/
+    local file
+    for file in dist/childcgi_*.dsc dist/childcgi_*.tar.xz; do
+        describe_artifact "$file"
+    done
+    for architecture in "$(dpkg --print-architecture)" "${cross_architectures[@]}"; do
+        describe_artifact dist/childcgi_*_"$architecture".deb \
+            "build/package/root-$architecture/usr/share/doc/childcgi/childcgi.cdx.json"
+    done
+    for windows in win32 win64; do
+        describe_artifact dist/childcgi-*-$windows.zip build/$windows/childcgi.cdx.json
+    done
+    # Listed in the C locale's order of names, which is the same for everyone: the user's own order
+    # (fr_FR's, for one) passes over - and _.
+    (cd dist && LC_ALL=C && sha256sum -- * >SHA256SUMS)
+    echo "packages in $PWD/dist (sums in dist/SHA256SUMS):"
+    sha256sum dist/*.dsc dist/*.tar.xz dist/*.deb dist/*.tar.gz dist/*.rpm dist/*.zip build/native/childcgi \
+        build/win32/childcgi.exe build/win64/childcgi.exe
+}

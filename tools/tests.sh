@@ -1,0 +1,35 @@
+# Sourced by ./run, after tools/build.sh: ./run test's builds and its runs of ctest, once the packages
+# are installed.
+
+# CycloneDX's JSON schemas and validator, for the tests of the bills of materials: from npm's registry
+# into build/cyclonedx, at the versions tests/package/cyclonedx/package-lock.json pins. With the
+# machine's Node.js and npm, or Debian's where it has none.
+need_bom_validator() {
+    command -v npm >/dev/null || need_packages npm
+    mkdir -p build/cyclonedx
+    cp tests/package/cyclonedx/package.json tests/package/cyclonedx/package-lock.json build/cyclonedx/
+    (cd build/cyclonedx && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+}
+
+run_tests() {
+    build_windows win32 >/dev/null
+    build_windows win64 >/dev/null
+    build_native >/dev/null
+    build_cross >/dev/null
+    cmake --preset tests -DCHILDCGI_WIN32_BUILD="$PWD/build/win32" -DCHILDCGI_WIN64_BUILD="$PWD/build/win64" \
+        -DCHILDCGI_CROSS_ARCHITECTURES="$(IFS=';'; echo "${cross_architectures[*]}")" >/dev/null
+    cmake --build --preset tests >/dev/null
+    cmake --preset asan >/dev/null
+    cmake --build --preset asan >/dev/null
+    local status=0 windows
+    echo "== the Linux programs (this machine's, and others' under qemu) and the Windows programs"
+    ctest --preset tests -j"$(nproc)" || status=$?
+    for windows in win32 win64; do
+        echo "== the unit tests as $windows programs"
+        ctest --preset "$windows" -j"$(nproc)" || status=$?
+        WINEPREFIX="$PWD/build/$windows/wineprefix" "$(release_wineserver "$windows")" -k 2>/dev/null || true
+    done
+    echo "== everything again under ASan and UBSan, and the fuzzers"
+    ctest --preset asan -j"$(nproc)" || status=$?
+    return $status
+}
