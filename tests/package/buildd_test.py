@@ -35,10 +35,7 @@ def source_package(folder):
     """The working tree's files (committed, changed or new) as a source package, built as ./run
     package builds it: dpkg-source -b, dated as the changelog's last entry."""
     tree = os.path.join(folder, "childcgi")
-    os.makedirs(tree)
-    files = run(["git", "-C", SOURCE, "ls-files", "-z", "--cached", "--others", "--exclude-standard"])
-    subprocess.run(f"tar -c --null -T - | tar -x -C '{tree}'", shell=True, check=True, cwd=SOURCE,
-                   input=files.encode())
+    run([os.path.join(SOURCE, "tools/copy_sources.sh"), tree])
     epoch = run(["dpkg-parsechangelog", "-l", os.path.join(tree, "debian/changelog"), "-STimestamp"]).strip()
     run(["dpkg-source", "-b", "childcgi"], cwd=folder, env=dict(os.environ, SOURCE_DATE_EPOCH=epoch))
     return glob.glob(os.path.join(folder, "childcgi_*.dsc")) + glob.glob(os.path.join(folder, "childcgi_*.tar.*"))

@@ -130,19 +130,16 @@ class build_test(unittest.TestCase):
         os.chmod(cls.second_root, 0o755)
         print(f"first build on {file_system(WORK)}, second on {file_system(cls.second_root)}", flush=True)
         cls.builds = [FIRST_BUILD, os.path.join(cls.second_root, "in-a-folder-with-a-much-longer-path")]
-        # The files of the working tree, committed, changed or new: what a clone of them would hold.
-        files = run(["git", "-C", SOURCE, "ls-files", "-z", "--cached", "--others", "--exclude-standard"])
         epoch = run(["git", "-C", SOURCE, "log", "-1", "--format=%ct"]).strip()
         print(f"building the working tree of {os.path.abspath(SOURCE)} twice, dated {epoch}", flush=True)
-        # The first copy's files are dated now, as in a fresh clone, the second's keep the working tree's
-        # dates. The second build runs in another time zone and, when we are root, as another user.
+        # What a clone of the working tree would hold. The first copy's files are dated now, as in a fresh
+        # clone, the second's keep the working tree's dates. The second build runs in another time zone
+        # and, when we are root, as another user.
         builders = [["env", "TZ=UTC"], ["env", "TZ=Pacific/Chatham"]]
         if os.geteuid() == 0:
             builders[1] = ["runuser", "-u", "nobody", "--"] + builders[1]
-        for folder, builder, dates in zip(cls.builds, builders, ["--touch", ""]):
-            os.makedirs(folder)
-            subprocess.run(f"tar -c --null -T - | tar -x {dates} -C '{folder}'", shell=True, check=True,
-                           cwd=SOURCE, input=files.encode())
+        for folder, builder, dates in zip(cls.builds, builders, [["--now"], []]):
+            run([os.path.join(SOURCE, "tools/copy_sources.sh"), *dates, folder])
             if builder[0] == "runuser":
                 subprocess.run(["chown", "-R", "nobody:", folder], check=True)
             result = subprocess.run(builder + ["./run", "package"], cwd=folder, capture_output=True, text=True,

@@ -104,10 +104,7 @@ class dist_test(reprotest_case):
             # The working tree's files, committed, changed or new, as a clone would hold them, without git:
             # ./run package dates the packages as the changelog's last entry.
             tree = os.path.join(work, "childcgi")
-            os.makedirs(tree)
-            files = subprocess.run(["git", "-C", SOURCE, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
-                                   check=True, capture_output=True).stdout
-            subprocess.run(f"tar -c --null -T - | tar -x -C '{tree}'", shell=True, check=True, cwd=SOURCE, input=files)
+            subprocess.run([os.path.join(SOURCE, "tools/copy_sources.sh"), tree], check=True)
             self.check("./run package, dist/*", tree, "./run package", "dist/*")
         finally:
             shutil.rmtree(work, ignore_errors=True)
