@@ -23,7 +23,7 @@ import release_chroot  # noqa: E402
 
 SOURCE = os.environ.get("CHILDCGI_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
 CHROOTS = os.environ.get("CHILDCGI_CHROOTS", os.path.join(SOURCE, "build", "chroots"))
-RELEASE = os.environ.get("CHILDCGI_RELEASE", "trixie")
+RELEASE = release_chroot.release()
 HOST = os.environ.get("CHILDCGI_HOST_ARCH", "")
 
 

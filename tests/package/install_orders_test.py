@@ -27,7 +27,7 @@ from package_test import DEB, FIRST_BUILD  # noqa: E402
 
 SOURCE = os.environ.get("CHILDCGI_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
 CHROOTS = os.environ.get("CHILDCGI_CHROOTS", os.path.join(SOURCE, "build", "chroots"))
-RELEASE = os.environ.get("CHILDCGI_RELEASE", "trixie")
+RELEASE = release_chroot.release()
 SERVER = os.environ.get("CHILDCGI_SERVER", "apache2")
 # The package as package.build built it, and as the chroot has it in /build.
 PACKAGE_FILE = os.path.join(FIRST_BUILD, DEB)

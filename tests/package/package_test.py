@@ -586,7 +586,7 @@ class testbed_test(unittest.TestCase):
     def test_the_release_s_testbed_image_is_made_once_and_boots_from_its_own_kernel(self):
         # Made while the packages build, so that autopkgtest_test does not wait for it after them.
         started = time.monotonic()
-        image, boot = release_chroot.testbed(CHROOTS, os.environ.get("CHILDCGI_RELEASE", "trixie"))
+        image, boot = release_chroot.testbed(CHROOTS, release_chroot.release())
         print(f"{image} ready after {time.monotonic() - started:.0f} s; qemu {boot}")
         for path in [image, *boot.split()[1:4:2]]:
             self.assertGreater(os.path.getsize(path), 0, path)
@@ -600,7 +600,7 @@ class autopkgtest_test(unittest.TestCase):
         # container) that can be had here: the null, chroot, schroot and unshare servers offer none,
         # podman's cannot set the container's limits on this machine, and lxc's needs a bridge.
         started = time.monotonic()
-        release = os.environ.get("CHILDCGI_RELEASE", "trixie")
+        release = release_chroot.release()
         image, boot = release_chroot.testbed(CHROOTS, release)
         print(f"{release}: testbed {image} ready after {time.monotonic() - started:.0f} s", flush=True)
         tree = os.path.join(FIRST_BUILD, "build/package/childcgi")
