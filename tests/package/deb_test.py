@@ -23,11 +23,11 @@ DEB_FILES = ["./etc/apache2/conf-available/childcgi.conf", "./etc/lighttpd/conf-
 
 class deb_test(packages.artifact_test):
     def test_lintian_finds_no_error_and_no_warning(self):
-        packages = [self.path(name) for name in [*DEBS.values(), *DBGSYMS, SOURCES[0]]]
-        result = subprocess.run(["lintian", "--fail-on", "error,warning", *packages], capture_output=True, text=True)
+        checked = [self.path(name) for name in [*DEBS.values(), *DBGSYMS, SOURCES[0]]]
+        result = subprocess.run(["lintian", "--fail-on", "error,warning", *checked], capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         # Each override, with the reason written beside it.
-        overrides = subprocess.run(["lintian", "--show-overrides", *packages], capture_output=True, text=True)
+        overrides = subprocess.run(["lintian", "--show-overrides", *checked], capture_output=True, text=True)
         print(overrides.stdout, end="")
 
     def test_each_deb_holds_the_program_its_manual_and_its_documents(self):
