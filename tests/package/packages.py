@@ -27,8 +27,7 @@ def run(command, **options):
 
 
 # The release's version, as ./run package reads it: the changelog's, without a Debian revision.
-VERSION = run(["dpkg-parsechangelog", "-l", os.path.join(SOURCE, "debian/changelog"), "-SVersion"]).strip()
-VERSION = VERSION.rsplit("-", 1)[0]
+VERSION = run(["dpkg-parsechangelog", "-l", os.path.join(SOURCE, "debian/changelog"), "-SVersion"]).strip().rsplit("-", 1)[0]
 NATIVE = architectures.native()
 # Each architecture's name in the tarballs' and the RPMs' names.
 NAMES = {debian: facts["name"] for debian, facts in architectures.table().items()}
