@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The bills of materials of what ./run package built (package_test.py's first build): the one beside
+"""The bills of materials of what ./run package built (build_test.py's first build): the one beside
 each file of dist/ and the one inside each .deb, RPM, tarball and zip, each valid by CycloneDX's JSON
 schema (CHILDCGI_NODE_MODULES holds its validator), each hash the file's or the program's it names,
 and each component one that the package's notices name, with the same versions and files.
@@ -14,7 +14,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from package_test import FIRST_BUILD, SOURCE, VERSION, WORK, rpm_contents, run, sha256  # noqa: E402
+from packages import FIRST_BUILD, SOURCE, VERSION, WORK, rpm_contents, run, sha256  # noqa: E402
 
 DIST = os.path.join(FIRST_BUILD, "dist")
 INSIDE = os.path.join(WORK, "boms-inside")

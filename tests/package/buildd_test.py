@@ -23,7 +23,7 @@ import release_chroot  # noqa: E402
 
 SOURCE = os.environ.get("CHILDCGI_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
 CHROOTS = os.environ.get("CHILDCGI_CHROOTS", os.path.join(SOURCE, "build", "chroots"))
-RELEASE = os.environ.get("CHILDCGI_RELEASE", "trixie")
+RELEASE = release_chroot.release()
 HOST = os.environ.get("CHILDCGI_HOST_ARCH", "")
 
 
@@ -35,10 +35,7 @@ def source_package(folder):
     """The working tree's files (committed, changed or new) as a source package, built as ./run
     package builds it: dpkg-source -b, dated as the changelog's last entry."""
     tree = os.path.join(folder, "childcgi")
-    os.makedirs(tree)
-    files = run(["git", "-C", SOURCE, "ls-files", "-z", "--cached", "--others", "--exclude-standard"])
-    subprocess.run(f"tar -c --null -T - | tar -x -C '{tree}'", shell=True, check=True, cwd=SOURCE,
-                   input=files.encode())
+    run([os.path.join(SOURCE, "tools/copy_sources.sh"), tree])
     epoch = run(["dpkg-parsechangelog", "-l", os.path.join(tree, "debian/changelog"), "-STimestamp"]).strip()
     run(["dpkg-source", "-b", "childcgi"], cwd=folder, env=dict(os.environ, SOURCE_DATE_EPOCH=epoch))
     return glob.glob(os.path.join(folder, "childcgi_*.dsc")) + glob.glob(os.path.join(folder, "childcgi_*.tar.*"))

@@ -23,11 +23,9 @@ import web_servers  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(__file__))
 import release_chroot  # noqa: E402
-from package_test import DEB, FIRST_BUILD  # noqa: E402
+from packages import CHROOTS, DEB, FIRST_BUILD  # noqa: E402
 
-SOURCE = os.environ.get("CHILDCGI_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
-CHROOTS = os.environ.get("CHILDCGI_CHROOTS", os.path.join(SOURCE, "build", "chroots"))
-RELEASE = os.environ.get("CHILDCGI_RELEASE", "trixie")
+RELEASE = release_chroot.release()
 SERVER = os.environ.get("CHILDCGI_SERVER", "apache2")
 # The package as package.build built it, and as the chroot has it in /build.
 PACKAGE_FILE = os.path.join(FIRST_BUILD, DEB)

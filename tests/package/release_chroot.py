@@ -11,9 +11,25 @@ import shutil
 import subprocess
 
 
+RELEASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "releases")
+
+
+def releases():
+    """The Debian releases the package is tested on (tests/releases), the newest last."""
+    with open(RELEASES) as f:
+        return [line.strip() for line in f if line.strip() and not line.startswith("#")]
+
+
+def release():
+    """The release a test runs on: CHILDCGI_RELEASE (ctest gives each test one of releases(); unstable
+    can be tried by hand), else the newest of those under test."""
+    return os.environ.get("CHILDCGI_RELEASE") or releases()[-1]
+
+
 def machine_sources(release):
-    """The machine's apt sources of Debian, each turned to RELEASE: its suite, and its -updates and
-    -security suites where the machine has those of its own release (unstable has neither)."""
+    """The machine's apt sources of Debian, each turned to RELEASE: its suite, and for the releases
+    under test its -updates and -security suites where the machine has those of its own release
+    (unstable, which can be tried by hand, has neither)."""
     with open("/etc/os-release") as f:
         fields = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
     own = fields["VERSION_CODENAME"]
@@ -23,7 +39,7 @@ def machine_sources(release):
     for uri, suite in sorted({tuple(line.split()) for line in targets.splitlines() if len(line.split()) == 2}):
         if suite == own:
             sources.append(f"deb {uri} {release} main")
-        elif suite.startswith(own + "-") and release not in ("unstable", "sid"):
+        elif suite.startswith(own + "-") and release in releases():
             sources.append(f"deb {uri} {release}{suite[len(own):]} main")
     if not sources:
         raise RuntimeError(f"no apt source of Debian {own} on this machine to take {release} from")

@@ -24,6 +24,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
+import architectures  # noqa: E402
+
 sys.path.insert(0, os.path.dirname(__file__))
 import buildd_test  # noqa: E402
 
@@ -90,7 +93,7 @@ class debs_test(reprotest_case):
             # named as the build's folder, so that it moves with the build path.
             build = (f'dpkg-source -x {dsc} "$(basename "$PWD")" && cd "$(basename "$PWD")" && '
                      f'dpkg-buildpackage --no-sign -b{" -a " + HOST if HOST else ""}')
-            self.check(f"the .debs of {HOST or 'amd64'}", work, build, "*.deb", " ".join(files))
+            self.check(f"the .debs of {HOST or architectures.native()}", work, build, "*.deb", " ".join(files))
         finally:
             shutil.rmtree(work, ignore_errors=True)
 
@@ -104,10 +107,7 @@ class dist_test(reprotest_case):
             # The working tree's files, committed, changed or new, as a clone would hold them, without git:
             # ./run package dates the packages as the changelog's last entry.
             tree = os.path.join(work, "childcgi")
-            os.makedirs(tree)
-            files = subprocess.run(["git", "-C", SOURCE, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
-                                   check=True, capture_output=True).stdout
-            subprocess.run(f"tar -c --null -T - | tar -x -C '{tree}'", shell=True, check=True, cwd=SOURCE, input=files)
+            subprocess.run([os.path.join(SOURCE, "tools/copy_sources.sh"), tree], check=True)
             self.check("./run package, dist/*", tree, "./run package", "dist/*")
         finally:
             shutil.rmtree(work, ignore_errors=True)
