@@ -2,17 +2,6 @@
 # dist/ (the Debian source package and packages, each architecture's tarball, the RPMs, the Windows
 # zips, each one's bill of materials and their sums), once the packages it needs are installed.
 
-# The sources without what builds leave: the files git knows (changed or new), or outside a git
-# checkout of this folder everything but build/ and dist/. All dated SOURCE_DATE_EPOCH, as in a fresh
-# clone, whose files are newer than that and which dpkg-deb dates back to it.
-copy_sources() {
-    if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ]; then
-        git ls-files -z --cached --others --exclude-standard | tar -c --mtime=@"$SOURCE_DATE_EPOCH" --null -T -
-    else
-        tar -c --mtime=@"$SOURCE_DATE_EPOCH" --exclude=./build --exclude=./dist .
-    fi | tar -x -C "$1"
-}
-
 # The bill of materials beside a file of dist/: the file's hash, and the program it holds with what its
 # link took, as the bill of materials inside it (the second argument) says; a source package has none.
 describe_artifact() {
@@ -68,7 +57,7 @@ build_packages() {
     # dpkg-buildpackage builds in the tree it is given and writes the packages beside it.
     rm -rf build/package dist
     mkdir -p build/package/childcgi dist
-    copy_sources build/package/childcgi
+    tools/copy_sources.sh --epoch build/package/childcgi
     # The release's version, which names the tarballs and the RPMs and goes into the bills of materials:
     # the changelog's, without a Debian revision (linux_release and describe_artifact read it from here).
     local version
