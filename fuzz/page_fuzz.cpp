@@ -10,6 +10,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "blackbox/page_model.hpp"
 #include "expected_text.hpp"
 #include "output/response_stream.hpp"
 #include "platform/platform.hpp"
@@ -21,14 +22,14 @@ std::map<std::string, std::string> environment;
 std::string body;
 std::size_t body_read = 0;
 std::size_t read_limit = 1;  // the most one read hands over, so that a body comes in pieces
-std::string page;
+std::string written;  // the page as it reaches the sink
 char block[stream_buffer_size];
 
 std::size_t sink_write(const char* bytes, std::size_t count)
 {
     if (count > 1025)
         std::abort();
-    page.append(bytes, count);
+    written.append(bytes, count);
     return count;
 }
 
@@ -54,7 +55,7 @@ std::string without_nul(std::string text)
 // Takes TEXT off the front of the page, or fails.
 void expect(std::size_t& at, const std::string& text, const char* what)
 {
-    check(page.compare(at, text.size(), text) == 0, what);
+    check(written.compare(at, text.size(), text) == 0, what);
     at += text.size();
 }
 
@@ -62,9 +63,9 @@ void expect(std::size_t& at, const std::string& text, const char* what)
 // input would end it early, and the comparison with the escaped value then fails.
 void expect_value(std::size_t& at, const std::string& raw)
 {
-    std::size_t end = page.find('<', at);
+    std::size_t end = written.find('<', at);
     check(end != std::string::npos, "every line ends in <BR><BR>");
-    std::string shown = page.substr(at, end - at);
+    std::string shown = written.substr(at, end - at);
     check(shown.find_first_of(">\"'") == std::string::npos, "no > \" or ' of the input reaches the page");
     check(shown == translated(escaped(raw)), "a value is shown escaped, and whole up to 256 bytes");
     at = end;
@@ -90,7 +91,7 @@ std::size_t body_to_take(const std::map<std::string, std::string>::const_iterato
 
 std::size_t read_standard_input(char* bytes, std::size_t count)
 {
-    check(page.empty(), "the body is read before any of the page is written");
+    check(written.empty(), "the body is read before any of the page is written");
     std::size_t n = std::min({count, read_limit, body.size() - body_read});
     body.copy(bytes, n, body_read);
     body_read += n;
@@ -124,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    page.clear();
+    written.clear();
     stream_open(response_stream, {device ? output_device : output_pipe, false, sink_write, sink_seek, sink_allocate});
     int status = write_report(static_cast<int>(arguments.size()), argv.data(), nullptr);
     stream_flush(response_stream);
@@ -132,10 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(body_read == body_to_take(environment.find("CONTENT_LENGTH")), "exactly the announced body is taken");
 
     std::size_t at = 0;
-    expect(at,
-           "Content-Type: Text/Html\r\n\r\n<Html>\r\r\n<Head>\r\r\n<Title>Console Child Process CGI</Title>\r\r\n"
-           "</Head>\r\r\n\r\r\n<Body>\r\r\n<Center>Child Process CGI<Center>\r\r\n<BR>\r\r\n\r\r\n<HR>\r\r\n<BR>\r\r\n",
-           "the page starts with the header and the page head");
+    expect(at, page_head(), "the page starts with the header and the page head");
     for (const char* name : shown_variables) {
         expect(at, std::string(name) + " = ", "sixteen variable lines, in table order");
         auto found = environment.find(name);
@@ -145,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expect(at, "xCommandLine[" + std::to_string(i) + "] = ", "one line per argument, in order");
         expect_value(at, arguments[i]);
     }
-    expect(at, "</Body>\r\r\n\r\r\n</Html>\r\r\n", "the page ends with </Html> and its line end");
-    check(at == page.size(), "nothing follows </Html>");
+    expect(at, page_tail(), "the page ends with </Html> and its line end");
+    check(at == written.size(), "nothing follows </Html>");
     return 0;
 }

@@ -7,6 +7,9 @@ is stopped with everything it spawned. Each answers childcgi to this machine alo
 README gives for that server.
 
     python3 tools/web_servers.py serve PROGRAM [PORT]   serve PROGRAM through lighttpd until Ctrl-C
+    python3 tools/web_servers.py names                  the servers under test, one a line
+    python3 tools/web_servers.py packages               their Debian packages, one a line
+    python3 tools/web_servers.py free-subnets           the free /30s, one a line as INDEX:NETWORK
 """
 import fcntl
 import http.client
@@ -54,8 +57,7 @@ def request(port, method, target, body=None, headers=None, timeout=30):
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
 # How each server keeps childcgi to this machine, as the README and childcgi(8) show it, for a program
-# in /usr/lib/cgi-bin. The package's conffiles hold the first two: debian/childcgi.conf for Debian's
-# Apache, debian/lighttpd/20-childcgi.conf for its lighttpd.
+# in /usr/lib/cgi-bin. SERVERS, below, names the package's conffile that holds each, where one does.
 APACHE_LOCAL_ONLY = """\
 <Directory "/usr/lib/cgi-bin">
     <Files "childcgi">
@@ -414,7 +416,33 @@ http {{
     wait_for_port(s.port, s.start(["/usr/sbin/nginx", "-p", s.root, "-e", s.path("error.log"), "-c", conf]))
 
 
-SERVERS = {"apache": apache, "apache_prefork": apache_prefork, "lighttpd": lighttpd, "nginx": nginx_fcgiwrap}
+# The servers under test, and what each does that the others do not. Each row: set_up, which starts it in a
+# site; packages, Debian's; local_only, the rule that keeps childcgi to this machine on it; conffile, the
+# package's file that carries that rule to it, where there is one; query_words_are_arguments, whether a
+# query without "=" reaches the program as its arguments; passes_chunked_length, whether a chunked body
+# reaches the program with its length in CONTENT_LENGTH; chunked_page_lost, why the page of a chunked
+# upload never comes back, where it does not; path_below_program_runs, whether a path below the program
+# (/cgi-bin/childcgi/more) runs it.
+SERVERS = {
+    "apache": dict(
+        set_up=apache, packages=["apache2"], local_only=APACHE_LOCAL_ONLY, conffile="debian/childcgi.conf",
+        query_words_are_arguments=True, passes_chunked_length=False,
+        chunked_page_lost="mod_cgid hands the program a chunked body without CONTENT_LENGTH, and resets the "
+                          "connection when the program leaves it unread: the page is lost (see the README)",
+        path_below_program_runs=True),
+    "apache_prefork": dict(
+        set_up=apache_prefork, packages=["apache2"], local_only=APACHE_LOCAL_ONLY, conffile=None,
+        query_words_are_arguments=True, passes_chunked_length=False, chunked_page_lost=None,
+        path_below_program_runs=True),
+    "lighttpd": dict(
+        set_up=lighttpd, packages=["lighttpd"], local_only=LIGHTTPD_LOCAL_ONLY,
+        conffile="debian/lighttpd/20-childcgi.conf", query_words_are_arguments=False, passes_chunked_length=True,
+        chunked_page_lost=None, path_below_program_runs=True),
+    "nginx": dict(
+        set_up=nginx_fcgiwrap, packages=["nginx", "fcgiwrap"], local_only=NGINX_LOCAL_ONLY, conffile=None,
+        query_words_are_arguments=False, passes_chunked_length=True, chunked_page_lost=None,
+        path_below_program_runs=False),
+}
 
 
 def serve(program, port):
@@ -437,6 +465,14 @@ def serve(program, port):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 3 or sys.argv[1] != "serve":
+    command = sys.argv[1:2]
+    if command == ["serve"] and len(sys.argv) in (3, 4):
+        serve(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 8080)
+    elif command == ["names"] and len(sys.argv) == 2:
+        print("\n".join(SERVERS))
+    elif command == ["packages"] and len(sys.argv) == 2:
+        print("\n".join(dict.fromkeys(package for server in SERVERS.values() for package in server["packages"])))
+    elif command == ["free-subnets"] and len(sys.argv) == 2:
+        print("\n".join(f"{index}:{subnet.network_address}" for index, subnet in free_subnets()))
+    else:
         sys.exit(__doc__)
-    serve(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 8080)

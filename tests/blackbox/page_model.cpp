@@ -5,9 +5,11 @@
 
 #include "expected_text.hpp"
 
-strings page_writes(const variables& environment, const strings& arguments)
+namespace {
+
+strings head_writes()
 {
-    strings writes = {
+    return {
         "Content-Type: Text/Html\n\n",
         "<Html>\r\n",
         "<Head>\r\n",
@@ -17,6 +19,18 @@ strings page_writes(const variables& environment, const strings& arguments)
         "<Center>Child Process CGI<Center>\r\n<BR>\r\n\r\n",
         "<HR>\r\n<BR>\r\n",
     };
+}
+
+strings tail_writes()
+{
+    return {"</Body>\r\n\r\n", "</Html>\r\n"};
+}
+
+}  // namespace
+
+strings page_writes(const variables& environment, const strings& arguments)
+{
+    strings writes = head_writes();
     for (const char* name : shown_variables) {
         auto found = environment.find(name);
         std::string value = found == environment.end() ? "" : found->second.substr(0, 256);
@@ -24,8 +38,8 @@ strings page_writes(const variables& environment, const strings& arguments)
     }
     for (std::size_t i = 0; i < arguments.size(); ++i)
         writes.push_back("xCommandLine[" + std::to_string(i) + "] = " + escaped(arguments[i]) + "<BR><BR>\r\n");
-    writes.push_back("</Body>\r\n\r\n");
-    writes.push_back("</Html>\r\n");
+    for (const std::string& w : tail_writes())
+        writes.push_back(w);
     return writes;
 }
 
@@ -37,6 +51,16 @@ std::string joined(const strings& writes)
 std::string page(const variables& environment, const strings& arguments)
 {
     return translated(joined(page_writes(environment, arguments)));
+}
+
+std::string page_head()
+{
+    return translated(joined(head_writes()));
+}
+
+std::string page_tail()
+{
+    return translated(joined(tail_writes()));
 }
 
 void add_pieces(const std::string& text, sizes& out)

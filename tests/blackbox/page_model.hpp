@@ -16,6 +16,10 @@ strings page_writes(const variables& environment, const strings& arguments);
 // The bytes of the page as they reach standard output.
 std::string page(const variables& environment, const strings& arguments);
 
+// The bytes of the page before its first variable line, the CGI header with them, and after its last.
+std::string page_head();
+std::string page_tail();
+
 std::string joined(const strings& writes);
 
 // The platform writes of one hand-over of TEXT: pieces that close once they hold 1024 bytes or more.

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """childcgi behind a real web server, compared with what that server hands a CGI program.
 
-CHILDCGI_SERVER names the server (apache, apache_prefork, lighttpd or nginx), CHILDCGI_PROGRAM the program and
-CHILDCGI_PROBE a CGI program that reports its environment and arguments as they really are. Run as root,
-each server also listens on an outside_network, a client on another network than the machine's.
+CHILDCGI_SERVER names the server (a name of web_servers.SERVERS), CHILDCGI_PROGRAM the program,
+CHILDCGI_PROBE a CGI program that reports its environment and arguments as they really are, and
+CHILDCGI_PAGE_PARTS one that prints the page model's head and tail. Run as root, each server also listens
+on an outside_network, a client on another network than the machine's.
 """
 import concurrent.futures
 import html
@@ -12,6 +13,7 @@ import os
 import re
 import select
 import socket
+import subprocess
 import sys
 import time
 import unittest
@@ -23,15 +25,13 @@ NAMES = [b"REQUEST_METHOD", b"CONTENT_LENGTH", b"QUERY_STRING", b"SERVER_SOFTWAR
          b"GATEWAY_INTERFACE", b"SERVER_PORT", b"PATH_TRANSLATED", b"REMOTE_HOST", b"REMOTE_ADDR",
          b"SCRIPT_NAME", b"HTTP_ACCEPT", b"HTTP_ACCEPT_LANGUAGE", b"CONTENT_TYPE", b"SERVER_ADMIN",
          b"DOCUMENT_ROOT"]
-HEAD = (b"<Html>\r\r\n<Head>\r\r\n<Title>Console Child Process CGI</Title>\r\r\n</Head>\r\r\n\r\r\n<Body>\r\r\n"
-        b"<Center>Child Process CGI<Center>\r\r\n<BR>\r\r\n\r\r\n<HR>\r\r\n<BR>\r\r\n")
-TAIL = b"</Body>\r\r\n\r\r\n</Html>\r\r\n"
+HEAD, TAIL = subprocess.run([os.environ["CHILDCGI_PAGE_PARTS"]], check=True, capture_output=True).stdout.split(b"\0")
+# The server takes the CGI header; the page it passes on starts after it.
+HEAD = HEAD.split(b"\r\n\r\n", 1)[1]
+TITLE = re.search(rb"<Title>(.*)</Title>", HEAD)[1]
 LINE = re.compile(rb"([A-Za-z_]+|xCommandLine\[\d+\]) = ([^<]*)<BR><BR>\r\r\n")
 TIMEOUT = 20
 SOURCE = os.path.join(os.path.dirname(__file__), "..", "..")
-# The rule each server keeps childcgi to this machine with, as the README and childcgi(8) give it.
-LOCAL_ONLY = {"apache": web_servers.APACHE_LOCAL_ONLY, "apache_prefork": web_servers.APACHE_LOCAL_ONLY,
-              "lighttpd": web_servers.LIGHTTPD_LOCAL_ONLY, "nginx": web_servers.NGINX_LOCAL_ONLY}
 
 
 def shown(value):
@@ -52,13 +52,14 @@ def parse_page(test, body):
 
 class server_test(unittest.TestCase):
     server = os.environ.get("CHILDCGI_SERVER", "lighttpd")
+    facts = web_servers.SERVERS[server]
 
     @classmethod
     def setUpClass(cls):
         cls.site = web_servers.site({"childcgi": os.environ["CHILDCGI_PROGRAM"],
                                      "probe": os.environ["CHILDCGI_PROBE"]}, outside=os.geteuid() == 0)
         try:
-            web_servers.SERVERS[cls.server](cls.site)
+            cls.facts["set_up"](cls.site)
         except Exception:
             cls.site.stop()
             raise
@@ -68,13 +69,7 @@ class server_test(unittest.TestCase):
         cls.site.stop()
 
     def request(self, method, target, body=None, headers=None):
-        connection = http.client.HTTPConnection("127.0.0.1", self.site.port, timeout=TIMEOUT)
-        try:
-            connection.request(method, target, body=body, headers=headers or {})
-            response = connection.getresponse()
-            return response.status, response.getheader("Content-Type", ""), response.read()
-        finally:
-            connection.close()
+        return web_servers.request(self.site.port, method, target, body, headers, TIMEOUT)
 
     def probe(self, target, headers=None, method="GET", body=None):
         """What the server hands a CGI program for this request: its environment and its arguments."""
@@ -128,8 +123,8 @@ class server_test(unittest.TestCase):
         variables, arguments = self.probe("?alpha+beta")
         lines = self.page("?alpha+beta")
         self.assert_page_shows(lines, variables, arguments)
-        # Apache hands the words of a query without "=" to the program as arguments; the others do not.
-        words = [b"alpha", b"beta"] if self.server.startswith("apache") else []
+        # Some servers hand the words of a query without "=" to the program as arguments.
+        words = [b"alpha", b"beta"] if self.facts["query_words_are_arguments"] else []
         self.assertEqual(arguments[1:], words)
 
     def post(self, target, body, expect_continue=False):
@@ -164,10 +159,10 @@ class server_test(unittest.TestCase):
                 self.assertEqual(values[b"CONTENT_LENGTH"], str(size).encode(), what)
 
     def test_a_page_larger_than_a_pipe_comes_back_for_a_large_body(self):
-        # A search query's words become arguments on Apache: 3,900 of them make a page of some 128 KB,
-        # more than a pipe or socket holds while the server is still writing the body.
-        if not self.server.startswith("apache"):
-            self.skipTest("only Apache passes a query's words as arguments")
+        # A search query's words become arguments on some servers: 3,900 of them make a page of some
+        # 128 KB, more than a pipe or socket holds while the server is still writing the body.
+        if not self.facts["query_words_are_arguments"]:
+            self.skipTest(f"{self.server} passes no query's words as arguments")
         words = "+".join(["w"] * 3900)
         started = time.monotonic()
         status, data = self.post("/cgi-bin/childcgi?" + words, b"y" * (1024 * 1024))
@@ -179,23 +174,16 @@ class server_test(unittest.TestCase):
         self.assertEqual(len(parse_page(self, data)), 16 + 1 + 3900)
 
     def test_a_chunked_upload_gets_the_page(self):
-        # Without CONTENT_LENGTH the program reads no body. lighttpd and nginx take the whole body first
-        # and pass its length; Apache passes none.
-        if self.server == "apache":
-            self.skipTest("mod_cgid hands the program a chunked body without CONTENT_LENGTH, and resets the "
-                          "connection when the program leaves it unread: the page is lost (see the README)")
+        # Without CONTENT_LENGTH the program reads no body. Some servers take the whole body first and
+        # pass its length; others pass none.
+        if self.facts["chunked_page_lost"]:
+            self.skipTest(self.facts["chunked_page_lost"])
         body = b"z" * (200 * 1024)
-        connection = http.client.HTTPConnection("127.0.0.1", self.site.port, timeout=TIMEOUT)
-        try:
-            connection.request("POST", "/cgi-bin/childcgi", body=iter([body[:1024], body[1024:]]),
-                               encode_chunked=True)
-            response = connection.getresponse()
-            status, data = response.status, response.read()
-        finally:
-            connection.close()
+        # A body given in pieces, with no length, is sent chunked.
+        status, _, data = self.request("POST", "/cgi-bin/childcgi", iter([body[:1024], body[1024:]]))
         self.assertEqual(status, 200)
         values = dict(parse_page(self, data)[:16])
-        self.assertEqual(values[b"CONTENT_LENGTH"], b"" if self.server == "apache_prefork" else b"204800")
+        self.assertEqual(values[b"CONTENT_LENGTH"], b"204800" if self.facts["passes_chunked_length"] else b"")
 
     def test_a_hundred_concurrent_requests_each_get_the_whole_page(self):
         def one(i):
@@ -231,27 +219,25 @@ class server_test(unittest.TestCase):
         status, data = outside.get(self.site.port, "/cgi-bin/probe")
         self.assertEqual(status, 200, data[:300])
         self.assertIn(b"REMOTE_ADDR=" + outside.client_address.encode() + b"\0", data)
-        # Every way to the program's file: with a query, with a path below it (Apache and lighttpd run
-        # childcgi for it, with PATH_INFO; fcgiwrap refuses it), through a doubled slash or a dot segment.
+        # Every way to the program's file: with a query, with a path below it (most servers run childcgi
+        # for it, with PATH_INFO; some refuse it), through a doubled slash or a dot segment.
         for target in ("/cgi-bin/childcgi", "/cgi-bin/childcgi?name=value", "/cgi-bin/childcgi/more/path",
                        "/cgi-bin//childcgi", "/cgi-bin/./childcgi"):
             with self.subTest(target):
                 status, _, data = self.request("GET", target)
                 print(f"GET {target} from 127.0.0.1: {status}")
-                if self.server != "nginx" or "/more/" not in target:
+                if self.facts["path_below_program_runs"] or "/more/" not in target:
                     self.assertEqual(status, 200, data[:300])
-                    self.assertIn(b"<Title>Console Child Process CGI</Title>", data)
+                    self.assertTrue(data.startswith(HEAD), data[:300])
                 status, data = outside.get(self.site.port, target)
                 print(f"GET {target} from {outside.client_address}: {status}")
                 self.assertEqual(status, 403, data[:300])
-                self.assertNotIn(b"Console Child Process CGI", data)
+                self.assertNotIn(TITLE, data)
 
     def test_the_readme_and_the_manual_give_the_rule_this_server_runs_with(self):
-        rule = LOCAL_ONLY[self.server]
-        # The Debian package's conffile for the server, where it ships one.
-        conffile = {"apache": "debian/childcgi.conf", "lighttpd": "debian/lighttpd/20-childcgi.conf"}.get(self.server)
-        if conffile:
-            with open(os.path.join(SOURCE, conffile)) as f:
+        rule = self.facts["local_only"]
+        if self.facts["conffile"]:
+            with open(os.path.join(SOURCE, self.facts["conffile"])) as f:
                 self.assertIn(rule, f.read())
         with open(os.path.join(SOURCE, "README.md")) as f:
             self.assertIn(rule, f.read())
