@@ -293,7 +293,7 @@ def apache(s, cgi_folder=None):
     env = dict(os.environ, APACHE_CONFDIR=conf, APACHE_STATE_DIRECTORY=s.path("state"))
     subprocess.run(["a2enmod", "-q", "cgi"], env=env, check=True, stdout=subprocess.DEVNULL)
     if cgi_folder != "/usr/lib/cgi-bin":
-        with open(os.path.join(SOURCE, "debian", "childcgi.conf")) as f:
+        with open(os.path.join(SOURCE, SERVERS["apache"]["conffile"])) as f:
             rule = f.read().replace("/usr/lib/cgi-bin", cgi_folder)
         with open(os.path.join(conf, "conf-available", "childcgi.conf"), "w") as f:
             f.write(rule)
