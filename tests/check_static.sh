@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Checks a Linux program as users get it: one static file for the Debian architecture named, which no
 # dynamic loader starts and which holds nothing of the C++ library. Usage: check_static.sh PROGRAM ARCH
 set -eu
@@ -14,21 +14,19 @@ fail() {
 
 # What file(1) says of the architecture's programs, and where it tells two apart by no word of its own,
 # what readelf -h says of their ABI: the architecture table's row.
-row=$(awk -F '\t' -v architecture="$architecture" '$1 == architecture' "$(dirname "$0")/../tools/architectures.tsv")
-[ -n "$row" ] || fail "no machine known for the architecture $architecture"
-abi=$(printf '%s\n' "$row" | cut -f 5)
+source "$(dirname "$0")/../tools/architectures.sh"
+[ -n "${architecture_names[$architecture]:-}" ] || fail "no machine known for the architecture $architecture"
+abi=${architecture_abis[$architecture]}
 [ "$abi" != - ] || abi=""
 description=$(file -b "$program")
 echo "$description"
-# Each release's words of file(1), one a line.
+# Each release's words of file(1).
 static=""
 while IFS= read -r machine; do
     case $description in
         "$machine"*", statically linked"*) static=yes ;;
     esac
-done <<EOF
-$(printf '%s\n' "$row" | cut -f 4 | sed 's/ | /\n/g')
-EOF
+done <<<"${architecture_files[$architecture]// | /$'\n'}"
 [ -n "$static" ] || fail "not a static $architecture program"
 [ -z "$abi" ] || readelf -h "$program" | grep -q "$abi" || fail "not built for the $abi"
 

@@ -69,8 +69,8 @@ build_packages() {
     debian_epoch=$(dpkg-parsechangelog -l build/package/childcgi/debian/changelog -STimestamp)
     # The source package first, from the clean tree; then the build machine's package, then each other
     # architecture's, cross-built the same way.
-    local started build options
-    for build in source "$(dpkg --print-architecture)" "${cross_architectures[@]}"; do
+    local started build options linux=("$(dpkg --print-architecture)" "${cross_architectures[@]}")
+    for build in source "${linux[@]}"; do
         options=(-a "$build" -b)
         [ "$build" != source ] || options=(-S)
         started=$SECONDS
@@ -83,7 +83,7 @@ build_packages() {
             cp "build/package/childcgi/obj-$(dpkg-architecture -a"$build" -qDEB_HOST_GNU_TYPE 2>/dev/null)/NOTICES" \
                 "build/package/NOTICES-$build"
     done
-    for architecture in "$(dpkg --print-architecture)" "${cross_architectures[@]}"; do
+    for architecture in "${linux[@]}"; do
         linux_release "$architecture"
     done
     cp build/package/childcgi_*.dsc build/package/childcgi_*.tar.xz build/package/childcgi_*.deb \
@@ -92,7 +92,7 @@ build_packages() {
     for file in dist/childcgi_*.dsc dist/childcgi_*.tar.xz; do
         describe_artifact "$file"
     done
-    for architecture in "$(dpkg --print-architecture)" "${cross_architectures[@]}"; do
+    for architecture in "${linux[@]}"; do
         describe_artifact dist/childcgi_*_"$architecture".deb \
             "build/package/root-$architecture/usr/share/doc/childcgi/childcgi.cdx.json"
     done

@@ -27,28 +27,32 @@ release_compiler_names() {
     echo "crossbuild-essential-$1"
 }
 
-# Those of them the release has: none without the cross g++, which crossbuild-essential-ARCH wants; the
-# g++ alone where the release has no crossbuild-essential-ARCH (unstable's loong64); or both.
+# Of NAMES (release_compiler_names's, one a line), those in AVAILABLE (one a line): none without the
+# cross g++, which crossbuild-essential-ARCH wants; the g++ alone where the release has no
+# crossbuild-essential-ARCH (unstable's loong64); or both.
+release_compilers_in() {
+    grep -qx -- "$(head -n 1 <<<"$1")" <<<"$2" || return 0
+    grep -Fx -- "$1" <<<"$2"
+}
+
+# The packages of ARCH's cross compiler that this release has, as release_compilers_in picks them.
 release_cross_compiler() {
-    local names available
-    mapfile -t names < <(release_compiler_names "$1")
-    available=$(release_available "${names[@]}")
-    grep -qx -- "${names[0]}" <<<"$available" || return 0
-    echo "$available"
+    local names
+    names=$(release_compiler_names "$1")
+    release_compilers_in "$names" "$(release_available $names)"
 }
 
 # Sets cross_architectures to those of the table's architectures (tools/architectures.tsv), but the
 # build machine's own, for which this release's archive has a cross compiler and musl-dev (Debian 12: no
 # riscv64 or loong64; 13: no mips64el or loong64; unstable: neither armel nor mips64el), and
-# cross_packages to what builds for them: crossbuild-essential-ARCH, or the cross g++ where the release
-# has none (unstable's loong64), and musl-dev:ARCH. The archive's Release files name its architectures;
+# cross_packages to what builds for them: each one's release_compilers_in and musl-dev:ARCH. The archive's Release files name its architectures;
 # whether it has one's musl-dev shows once dpkg has that architecture: as root it is added to see, and
 # taken away again when the archive has none. Without root an architecture dpkg lacks stays in, for
 # need_packages to say what is missing.
 release_cross_architectures() {
-    local architecture archive available foreign native candidates
+    local architecture archive available foreign native
     local added=() in_archive=() names=() with_compiler=()
-    declare -A compilers essentials
+    declare -A compilers
     cross_architectures=() cross_packages=()
     if [ "$(id -u)" -eq 0 ] && [ -z "$(release_available dpkg)" ]; then
         update_package_lists
@@ -58,18 +62,15 @@ release_cross_architectures() {
     for architecture in "${architectures[@]}"; do
         if [ "$architecture" != "$native" ] && grep -qw -- "$architecture" <<<"$archive"; then
             in_archive+=("$architecture")
-            mapfile -t candidates < <(release_compiler_names "$architecture")
-            compilers[$architecture]=${candidates[0]} essentials[$architecture]=${candidates[1]}
-            names+=("${candidates[@]}")
+            compilers[$architecture]=$(release_compiler_names "$architecture")
+            names+=(${compilers[$architecture]})
         fi
     done
     available=$(release_available "${names[@]}")
     foreign=$(dpkg --print-foreign-architectures)
     for architecture in "${in_archive[@]}"; do
-        grep -qx -- "${compilers[$architecture]}" <<<"$available" || continue
-        if grep -qx -- "${essentials[$architecture]}" <<<"$available"; then
-            compilers[$architecture]=${essentials[$architecture]}
-        fi
+        compilers[$architecture]=$(release_compilers_in "${compilers[$architecture]}" "$available")
+        [ -n "${compilers[$architecture]}" ] || continue
         with_compiler+=("$architecture")
         if ! grep -qx -- "$architecture" <<<"$foreign" && [ "$(id -u)" -eq 0 ]; then
             dpkg --add-architecture "$architecture"
@@ -93,7 +94,7 @@ release_cross_architectures() {
             continue
         fi
         cross_architectures+=("$architecture")
-        cross_packages+=("${compilers[$architecture]}" "musl-dev:$architecture")
+        cross_packages+=(${compilers[$architecture]} "musl-dev:$architecture")
     done
 }
 

@@ -3,9 +3,10 @@
 
 The chroot is mmdebstrap's buildd variant from the machine's own apt sources; the build installs only
 what Build-Depends asks (apt-get build-dep), and for a cross build crossbuild-essential-ARCH, as sbuild
-does; it builds as a user who is not root, with no network; then that release's lintian, installed
-after the build, checks the source package and what the build made, and (in a native build) that
-release's reuse lints the source package's files.
+does, with its cross g++ (as the sources' tools/release.sh names them); it builds as a user who is not
+root, with no network; then that release's lintian, installed after the build, checks the source
+package and what the build made, and (in a native build) that release's reuse lints the source
+package's files.
 
 CHILDCGI_SOURCE names the sources, CHILDCGI_CHROOTS the folder that keeps the chroots' tarballs,
 CHILDCGI_RELEASE the release, CHILDCGI_HOST_ARCH the architecture to cross-build for (none: native).
