@@ -121,7 +121,8 @@ class outside_network:
     """A client on another network than the machine's own: a network namespace of its own, joined to this
     one by a veth pair on a /30 of a documentation range that no route of the machine reaches. Servers
     listen on server_address as well as on 127.0.0.1; a request from the namespace comes from
-    client_address. Two pairs on one /30 would take each other's replies, so each holds a lock on its /30
+    client_address. The pair has IPv6 addresses too, server_address6 and client_address6, on a /64 of
+    2001:db8::/32 that its /30 picks, so a far client can be tried over both. Two pairs on one /30 would take each other's replies, so each holds a lock on its /30
     for as long as it lives (the autopkgtest takes the same locks); the names carry the pid. The server's
     end is in this network namespace, or in SERVER_NAMESPACE (a name of `ip netns`). Needs root; close()
     removes it all."""
@@ -140,6 +141,7 @@ class outside_network:
         if not self.lock:
             raise RuntimeError("no /30 of " + ", ".join(DOCUMENTATION_RANGES) + " is free")
         self.server_address, self.client_address = str(subnet[1]), str(subnet[2])
+        self.server_address6, self.client_address6 = f"2001:db8:c:{index:x}::1", f"2001:db8:c:{index:x}::2"
         name = f"cc{os.getpid()}n{index}"
         self.host_end, self.namespace = name + "h", "childcgi-" + name
         self.server_ip = ["ip", "-n", server_namespace] if server_namespace else ["ip"]
@@ -148,9 +150,14 @@ class outside_network:
                             self.server_ip + ["link", "add", self.host_end, "type", "veth", "peer", "name", name + "c",
                                               "netns", self.namespace],
                             self.server_ip + ["addr", "add", self.server_address + "/30", "dev", self.host_end],
+                            # nodad: the address is usable at once, not after duplicate detection.
+                            self.server_ip + ["addr", "add", self.server_address6 + "/64", "dev", self.host_end,
+                                              "nodad"],
                             self.server_ip + ["link", "set", self.host_end, "up"],
                             ["ip", "-n", self.namespace, "addr", "add", self.client_address + "/30", "dev",
                              name + "c"],
+                            ["ip", "-n", self.namespace, "addr", "add", self.client_address6 + "/64", "dev",
+                             name + "c", "nodad"],
                             ["ip", "-n", self.namespace, "link", "set", name + "c", "up"],
                             ["ip", "-n", self.namespace, "link", "set", "lo", "up"]):
                 subprocess.run(command, check=True, capture_output=True)
