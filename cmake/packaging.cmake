@@ -32,7 +32,9 @@ endif()
 if(NOT WIN32)
     # With the prefix /usr this is /usr/lib/cgi-bin, where Debian's Apache and lighttpd look.
     install(TARGETS childcgi RUNTIME DESTINATION lib/cgi-bin)
-    install(FILES docs/childcgi.8 DESTINATION share/man/man8)
+    # The manual page's title line names the release's version and date.
+    configure_file(docs/childcgi.8.in childcgi.8 @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/childcgi.8 DESTINATION share/man/man8)
     return()
 endif()
 
@@ -58,7 +60,8 @@ install(FILES ${PROJECT_BINARY_DIR}/NOTICES.txt DESTINATION .)
 # CPack dates every entry SOURCE_DATE_EPOCH when it is set, and the zip is written again with its
 # entries sorted, in place of the order the file system lists them in: that makes it reproducible.
 set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_FILE_NAME childcgi-${PROJECT_VERSION}-${childcgi_windows})
+set(CPACK_PACKAGE_VERSION ${childcgi_version})
+set(CPACK_PACKAGE_FILE_NAME childcgi-${childcgi_version}-${childcgi_windows})
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/sorted_zip.cmake)
 # The zip's bill of materials is written once the program is staged, stripped, with its hash.
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/zip_bill_of_materials.cmake)

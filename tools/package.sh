@@ -9,7 +9,7 @@ describe_artifact() {
 }
 
 # The release tarball of one Linux architecture, and for Red Hat's family's its RPM, from what its .deb's
-# build left in build/package: the .deb's own program, its manual page, the README, the licence, the
+# build left in build/package: the .deb's own program and manual page, the README, the licence, the
 # notices of what the program's link took from other packages and its bill of materials. Entries
 # sorted, root's, dated SOURCE_DATE_EPOCH, gzip without a name or a date of its own: the same bytes
 # from every build.
@@ -21,7 +21,9 @@ linux_release() {
     dpkg-deb -x build/package/childcgi_*_"$architecture".deb "$root"
     mkdir -m 0755 "build/package/$name"
     install -m 0755 "$root/usr/lib/cgi-bin/childcgi" "build/package/$name/"
-    install -m 0644 build/package/childcgi/{docs/childcgi.8,README.md,LICENSE} "build/package/$name/"
+    gzip -dc "$root/usr/share/man/man8/childcgi.8.gz" >"build/package/$name/childcgi.8"
+    chmod 0644 "build/package/$name/childcgi.8"
+    install -m 0644 build/package/childcgi/{README.md,LICENSE} "build/package/$name/"
     install -m 0644 "build/package/NOTICES-$architecture" "build/package/$name/NOTICES"
     install -m 0644 "$root/usr/share/doc/childcgi/childcgi.cdx.json" "build/package/$name/"
     touch -d @"$SOURCE_DATE_EPOCH" "build/package/$name" "build/package/$name"/*
@@ -30,6 +32,7 @@ linux_release() {
     describe_artifact "dist/$name.tar.gz" "build/package/$name/childcgi.cdx.json"
     [ "${architecture_rpms[$architecture]}" = rpm ] || return 0
     rpmbuild -bb --quiet --target "${architecture_names[$architecture]}-linux" --define "childcgi_version $version" \
+        ${version_epoch:+--define "childcgi_epoch $version_epoch"} --define "childcgi_changelog $PWD/build/package/rpm-changelog" \
         --define "_topdir $PWD/build/rpm/$architecture" --define "_tmppath $PWD/build/rpm/$architecture" \
         --define "_sourcedir $PWD/build/package/childcgi/rpm" --define "childcgi_stage $PWD/build/package/$name" \
         build/package/childcgi/rpm/childcgi.spec >"build/package/rpmbuild-$architecture.log" 2>&1 ||
@@ -58,11 +61,13 @@ build_packages() {
     rm -rf build/package dist
     mkdir -p build/package/childcgi dist
     tools/copy_sources.sh --epoch build/package/childcgi
-    # The release's version, which names the tarballs and the RPMs and goes into the bills of materials:
-    # the changelog's, without a Debian revision (linux_release and describe_artifact read it from here).
-    local version
-    version=$(dpkg-parsechangelog -l build/package/childcgi/debian/changelog -SVersion)
-    version=${version%-*}
+    # The release's version, which names the tarballs and the RPMs and goes into the bills of materials,
+    # its epoch, which the RPMs carry as theirs, and the changelog's entries as the RPMs' (linux_release
+    # and describe_artifact read them from here).
+    local version version_epoch
+    version=$(build/package/childcgi/tools/version.sh release)
+    version_epoch=$(build/package/childcgi/tools/version.sh epoch)
+    build/package/childcgi/tools/version.sh rpm-changelog >build/package/rpm-changelog
     # What Debian builds is dated as the changelog's last entry, as Debian's own builds date it: a
     # rebuild from the source package, which carries no git history, then gives the same bytes.
     local debian_epoch

@@ -4,6 +4,8 @@ files they hold, and the helpers that unpack and run them.
 CHILDCGI_SOURCE names the sources, CHILDCGI_PACKAGES the folder the builds go to, CHILDCGI_QEMU the
 other architectures and their qemu-user, CHILDCGI_CHROOTS the folder that keeps chroots and testbeds.
 """
+import datetime
+import email.utils
 import glob
 import hashlib
 import os
@@ -26,8 +28,9 @@ def run(command, **options):
     return subprocess.run(command, check=True, capture_output=True, text=True, **options).stdout
 
 
-# The release's version, as ./run package reads it: the changelog's, without a Debian revision.
-VERSION = run(["dpkg-parsechangelog", "-l", os.path.join(SOURCE, "debian/changelog"), "-SVersion"]).strip().rsplit("-", 1)[0]
+# The release's version, which names the files and which they carry, and its epoch (empty for none), as
+# everything else reads them.
+VERSION, EPOCH = (run([os.path.join(SOURCE, "tools/version.sh"), field]).strip() for field in ("release", "epoch"))
 NATIVE = architectures.native()
 # Each architecture's name in the tarballs' and the RPMs' names.
 NAMES = {debian: facts["name"] for debian, facts in architectures.table().items()}
@@ -122,3 +125,20 @@ class artifact_test(unittest.TestCase):
                 program = hashlib.sha256(archive.extractfile(f"{folder}/childcgi").read()).hexdigest()
                 notices[programs[program]] = archive.extractfile(f"{folder}/NOTICES").read()
         return notices
+
+
+def cut_release(tree, version, changes):
+    """Puts an entry for VERSION on top of TREE's debian/changelog as `dch -v VERSION` writes it, dated a
+    day after the entry before it (a build of it then gives the same bytes each time), with CHANGES as
+    its items, each line after an item's first indented as dch wraps it. Returns its date, as seconds
+    since the epoch."""
+    changelog = os.path.join(tree, "debian/changelog")
+    when = int(run(["dpkg-parsechangelog", "-l", changelog, "-STimestamp"])) + 86400
+    date = email.utils.format_datetime(datetime.datetime.fromtimestamp(when, datetime.timezone.utc))
+    items = "".join("  * " + item.replace("\n", "\n    ") + "\n" for item in changes)
+    with open(changelog, encoding="utf-8") as f:
+        before = f.read()
+    with open(changelog, "w", encoding="utf-8") as f:
+        f.write(f"childcgi ({version}) unstable; urgency=medium\n\n{items}\n"
+                f" -- childcgi developers <childcgi@example.org>  {date}\n\n{before}")
+    return when

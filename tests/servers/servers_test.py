@@ -241,7 +241,7 @@ class server_test(unittest.TestCase):
                 self.assertIn(rule, f.read())
         with open(os.path.join(SOURCE, "README.md")) as f:
             self.assertIn(rule, f.read())
-        with open(os.path.join(SOURCE, "docs", "childcgi.8")) as f:
+        with open(os.path.join(SOURCE, "docs", "childcgi.8.in")) as f:
             manual = f.read().replace("\\-", "-").replace("\\e", "\\")
         self.assertIn(rule, manual)
 
