@@ -13,7 +13,7 @@ import tempfile
 import unittest
 
 import packages
-from packages import FIRST_BUILD, NAMES, NATIVE, SOURCE, VERSION, WORK, rpm_contents, run
+from packages import EPOCH, FIRST_BUILD, NAMES, NATIVE, SOURCE, VERSION, WORK, rpm_contents, run
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 import web_servers  # noqa: E402
@@ -25,7 +25,7 @@ RPM_FILES = ["/etc/httpd/conf.d/childcgi.conf", "/usr/share/doc/childcgi", "/usr
              "/usr/share/doc/childcgi/childcgi.cdx.json",
              "/usr/share/licenses/childcgi", "/usr/share/licenses/childcgi/LICENSE", "/usr/share/licenses/childcgi/NOTICES",
              "/usr/share/man/man8/childcgi.8.gz", "/var/www/cgi-bin/childcgi"]
-RPM_REQUIRES = [f"config(childcgi) = {VERSION}-1", "httpd-filesystem"]
+RPM_REQUIRES = [f"config(childcgi) = {EPOCH + ':' if EPOCH else ''}{VERSION}-1", "httpd-filesystem"]
 
 
 class rpm_test(packages.artifact_test):
