@@ -5,6 +5,7 @@ answers as it does, and whose NOTICES are that .deb's copyright file's.
 """
 import glob
 import os
+import re
 import tarfile
 import unittest
 
@@ -33,7 +34,7 @@ class tarball_test(packages.artifact_test):
             tarball = os.path.basename(dist_path)
             folder = tarball.removesuffix(".tar.gz")
             with self.subTest(tarball):
-                self.assertRegex(folder, rf"^childcgi-{VERSION}-linux-[a-z0-9_]+$")
+                self.assertRegex(folder, rf"^childcgi-{re.escape(VERSION)}-linux-[a-z0-9_]+$")
                 with open(dist_path, "rb") as f:
                     header = f.read(10)
                 # gzip -n: no file name (flag 0x08) and no date of its own.
