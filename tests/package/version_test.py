@@ -85,14 +85,18 @@ class artifacts_test(packages.artifact_test):
         with open(self.path(SOURCES[0])) as f:
             fields[SOURCES[0]] = [line.split(": ", 1)[1] for line in f.read().splitlines()
                                   if line.startswith("Version: ")][0]
-        self.assertEqual(set(fields.values()), {self.DEBIAN}, fields)
+        newest = {}
         for rpm in sorted(glob.glob(self.path("dist/*.rpm"))):
-            with self.subTest(os.path.basename(rpm)):
-                self.assertEqual(run(["rpm", "-qp", "--qf", "%|EPOCH?{%{EPOCH}:}|%{VERSION}-%{RELEASE}", rpm]), self.RPM)
-                # The newest %changelog entry is this release's, as rpmlint holds it against the package's.
-                newest = run(["rpm", "-qp", "--changelog", rpm]).split("\n\n")[0]
-                print(newest)
-                self.assertTrue(newest.splitlines()[0].endswith(f" - {self.RPM}"), newest)
+            fields[rpm] = run(["rpm", "-qp", "--qf", "%|EPOCH?{%{EPOCH}:}|%{VERSION}-%{RELEASE}", rpm])
+            # The newest %changelog entry is this release's, as rpmlint holds it against the package's.
+            newest[rpm] = run(["rpm", "-qp", "--changelog", rpm]).split("\n\n")[0]
+        print("\n".join(f"{os.path.basename(name)}: {value}" for name, value in fields.items()))
+        print("\n".join(sorted(set(newest.values()))))
+        self.assertEqual({value for name, value in fields.items() if not name.endswith(".rpm")}, {self.DEBIAN}, fields)
+        self.assertEqual({value for name, value in fields.items() if name.endswith(".rpm")}, {self.RPM}, fields)
+        self.assertEqual(len(set(newest.values())), 1)
+        for entry in newest.values():
+            self.assertTrue(entry.splitlines()[0].endswith(f" - {self.RPM}"), entry)
         for artifact in sorted(glob.glob(self.path("dist/*.cdx.json"))):
             with self.subTest(os.path.basename(artifact)), open(artifact) as f:
                 bom = json.load(f)
