@@ -10,6 +10,7 @@ import json
 import os
 import re
 import shutil
+import subprocess
 import tarfile
 import tempfile
 import unittest
@@ -53,7 +54,9 @@ class reader_test(unittest.TestCase):
     def test_cmake_configures_a_tilde_version_into_the_manual_page(self):
         run([os.path.join(TOOLS, "copy_sources.sh"), self.tree])
         cut_release(self.tree, "1.1~rc1", ["A release candidate."])
-        run(["cmake", "-S", self.tree, "-B", os.path.join(self.tree, "build"), "-G", "Ninja", "-DBUILD_TESTING=OFF"])
+        result = subprocess.run(["cmake", "-S", self.tree, "-B", os.path.join(self.tree, "build"), "-G", "Ninja",
+                                 "-DBUILD_TESTING=OFF"], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         with open(os.path.join(self.tree, "build/childcgi.8")) as f:
             title = f.read().splitlines()[1]
         self.assertEqual(title, f'.TH CHILDCGI 8 {reader(self.tree, "date")} "childcgi 1.1~rc1" "System Manager\'s Manual"')
