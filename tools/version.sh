@@ -14,8 +14,8 @@ changelog=$(dirname "$0")/../debian/changelog
 newest=$(dpkg-parsechangelog -l "$changelog" -SVersion)
 
 # Each entry's header line "* Fri Jan 01 2027 NAME <ADDRESS> - [EPOCH:]VERSION-1", then its lines with
-# "- " for dch's "* ". The oldest entry is left out: the spec says in its own words what the first RPM
-# held, which differs from the first .deb. A % would start a macro in the spec: it is written %%.
+# "- " for dch's "* ". The oldest entry is left out: rpm/childcgi.spec says in its own words what the first RPM
+# held, which differs from the first .deb. A % would start a macro in rpm/childcgi.spec: it is written %%.
 rpm_changelog() {
     dpkg-parsechangelog -l "$changelog" --all --format rfc822 | LC_ALL=C awk '
         function flush() { if (entry != "") { entries[n++] = entry } entry = "" }
