@@ -56,8 +56,8 @@ stopped() {
 }
 apt_get() {
     "$@" >/build/apt.log 2>&1 || { cat /build/apt.log; exit 1; }
-    grep -E '^(Setting up|Removing|Purging|Processing triggers for) (childcgi|apache2 |lighttpd )' /build/apt.log \\
-        | sed 's/^/  /' || true
+    grep -E '^(Setting up|Removing|Purging( configuration files for)?|Processing triggers for) (childcgi|apache2 |lighttpd )' \\
+        /build/apt.log | sed 's/^/  /' || true
 }
 """
 # The package's steps: apt-get in the server's namespace for what needs no download, so that the
@@ -132,8 +132,10 @@ check() {
     if enabled; then echo "conf $1 enabled"; else echo "conf $1 disabled"; fi
 }
 serve() { stop_server; start_server; }
+# What of the package is left in the folders named, by default /etc and /var/lib.
 left_behind() {
-    echo "left $(find /etc /var/lib -path '*childcgi*' | sort | tr '\\n' ' ')"
+    [ $# -gt 0 ] || set -- /etc /var/lib
+    echo "left $(find "$@" -path '*childcgi*' | sort | tr '\\n' ' ')"
 }
 """
 
@@ -164,10 +166,12 @@ CASES = {
                                                                "package remove childcgi", "serve", "check removed",
                                                                "package install $deb", "serve", "check opened"],
     # The conf of the removed package enabled again by hand, then the package purged: no link into the
-    # deleted conffile is left, which would keep the server from starting.
-    "removed_closed_by_hand_then_purged": SERVER_FIRST + ["serve", "check closed", "package remove childcgi",
-                                                          "close_page", "package purge childcgi", "serve",
-                                                          "check removed", "left_behind"],
+    # deleted conffile is left in /etc, which would keep the server from starting, and an install after
+    # that closes the page again. (Apache's a2disconf --purge, finding the link dangling, takes it and
+    # leaves its own record that the administrator enabled the conf, which no later install reads.)
+    "removed_closed_by_hand_purged_and_installed_again": SERVER_FIRST + [
+        "serve", "check closed", "package remove childcgi", "close_page", "package purge childcgi", "serve",
+        "check removed", "left_behind /etc", "package install $deb", "serve", "check closed"],
 }
 # A purge of the server after the administrator opened the page: Apache's takes its helper's record of
 # their choice with it, so the package's trigger closes the page again; lighttpd's leaves the link and
@@ -262,8 +266,8 @@ class install_orders_test(unittest.TestCase):
                 case_started = time.monotonic()
                 output = self.run_case(name, steps)
                 print(f"{RELEASE} {SERVER} {name}: {time.monotonic() - case_started:.0f} s", flush=True)
-                if "left_behind" in steps:
-                    # Nothing of the package in /etc or /var/lib: its conffiles, its links, its records and
+                if any(step.startswith("left_behind") for step in steps):
+                    # Nothing of the package where the case looked: its conffiles, its links, its records and
                     # the records Apache's helper kept of its conf.
                     self.assertRegex(output, r"(?m)^left $")
         print(f"{RELEASE} {SERVER}: {time.monotonic() - started:.0f} s in all")
