@@ -85,8 +85,7 @@ class build_test(unittest.TestCase):
     def test_two_builds_in_two_folders_give_the_same_bytes(self):
         sums = [[sha256(os.path.join(folder, name)) for folder in self.builds] for name in OUTPUTS]
         print("\n".join(f"{a}  {b}  {name}" for name, (a, b) in zip(OUTPUTS, sums)))
-        for name, (a, b) in zip(OUTPUTS, sums):
-            self.assertEqual(a, b, name)
+        self.assertEqual([name for name, (a, b) in zip(OUTPUTS, sums) if a != b], [])
 
     def test_every_file_in_dist_is_the_same_in_both_builds(self):
         names = [sorted(os.listdir(os.path.join(folder, "dist"))) for folder in self.builds]
