@@ -2,7 +2,8 @@
 """The bills of materials of what ./run package built (build_test.py's first build): the one beside
 each file of dist/ and the one inside each .deb, RPM, tarball and zip, each valid by CycloneDX's JSON
 schema (CHILDCGI_NODE_MODULES holds its validator), each hash the file's or the program's it names,
-and each component one that the package's notices name, with the same versions and files.
+and each component one that the package's notices name, with the same versions and files, and the
+package URL of that Debian source package and version.
 """
 import glob
 import json
@@ -11,6 +12,7 @@ import subprocess
 import sys
 import tarfile
 import unittest
+import urllib.parse
 import zipfile
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -77,6 +79,17 @@ def notices_of(artifact):
         elif package:
             quoted[package] += line + "\n"
     return lines, quoted
+
+
+def purl_parts(purl):
+    """A package URL's scheme, type, namespace, name, version and qualifiers, each decoded, as a
+    scanner reads them: pkg:TYPE/NAMESPACE/NAME@VERSION?KEY=VALUE&..."""
+    scheme, _, rest = purl.partition(":")
+    rest, _, query = rest.partition("?")
+    path, _, version = rest.rpartition("@")
+    kind, *namespace, name = path.split("/")
+    return (scheme, kind, "/".join(namespace), urllib.parse.unquote(name), urllib.parse.unquote(version),
+            dict(urllib.parse.parse_qsl(query)))
 
 
 def properties(component):
@@ -149,9 +162,6 @@ class bill_of_materials_test(unittest.TestCase):
                         named[binary] = {"version": version, "source": component["name"],
                                          "source_version": component["version"],
                                          "files": found["childcgi:linked_files"].split()}
-                        # The package URL's architecture is the one dpkg gives the binary package.
-                        architecture = run(["dpkg-query", "-W", "-f=${Architecture}", binary])
-                        self.assertTrue(component["purl"].endswith(f"?arch={architecture}"), component["purl"])
                     # Each licence named is one whose text the package's copyright file has.
                     for binary in named:
                         if named[binary]["source"] != component["name"]:
@@ -159,6 +169,17 @@ class bill_of_materials_test(unittest.TestCase):
                         for identifier in component["licenses"][0]["expression"].replace("WITH", "AND").split(" AND "):
                             self.assertIn(LICENCE_TEXTS[identifier].lower(), quoted[binary].lower(), (binary, identifier))
                 self.assertEqual(named, notices)
+                # Each package URL names the Debian source package and version that the notices give its
+                # binary packages, and the architecture dpkg gives them: what scanners match against
+                # Debian's advisories.
+                for component in bom["components"]:
+                    for entry in properties(component)["childcgi:debian_packages"].split(", "):
+                        binary = entry.split(" ")[0]
+                        architecture = run(["dpkg-query", "-W", "-f=${Architecture}", binary])
+                        self.assertEqual(purl_parts(component["purl"]),
+                                         ("pkg", "deb", "debian", notices[binary]["source"],
+                                          notices[binary]["source_version"], {"arch": architecture}),
+                                         component["purl"])
                 # The C library most advisories are about: musl's in a Linux program, mingw-w64's in a Windows one.
                 library = {"musl": "libc.a", "mingw-w64": "libmingwex.a"}
                 self.assertEqual([library[component["name"]] in properties(component)["childcgi:linked_files"].split()

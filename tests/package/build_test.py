@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """./run package's builds, which the other package tests check: everything built twice, from clean
-copies of the sources in two folders whose paths differ in length, on two kinds of file system, in
-two time zones and, as root, as two users; then the programs, the packages and every file in dist/
-found byte-identical, and cmake --install's program stripped. The first build stays in
-CHILDCGI_PACKAGES for the others (packages.py names its files); the second is removed.
+copies of the sources in two folders whose paths differ in length and whose files carry other dates
+(half the second's older than the changelog's last entry), on two kinds of file system, in two time
+zones and, as root, as two users; then the programs, the packages and every file in dist/ found
+byte-identical, and cmake --install's program stripped. The first build stays in CHILDCGI_PACKAGES
+for the others (packages.py names its files); the second is removed.
 """
 import os
 import shutil
@@ -31,6 +32,17 @@ def other_file_system(path):
     raise RuntimeError(f"no folder for the second build on another file system than {path}'s")
 
 
+def date_as_an_older_checkout(folder):
+    """Dates every other file of FOLDER a day before the changelog's last entry, as in a checkout made
+    before it was written: dpkg-source clamps a date newer than the entry's to it, and leaves an older
+    one in the source package, so only ./run package's own dating of its copy keeps these out."""
+    entry = int(run(["dpkg-parsechangelog", "-l", os.path.join(folder, "debian/changelog"), "-STimestamp"]))
+    paths = sorted(os.path.join(top, name) for top, _, names in os.walk(folder) for name in names)
+    for path in paths[::2]:
+        os.utime(path, (entry - 86400, entry - 86400), follow_symlinks=False)
+    print(f"{len(paths[::2])} of the second copy's {len(paths)} files dated {entry - 86400}", flush=True)
+
+
 class build_test(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -46,13 +58,15 @@ class build_test(unittest.TestCase):
         epoch = run(["git", "-C", SOURCE, "log", "-1", "--format=%ct"]).strip()
         print(f"building the working tree of {os.path.abspath(SOURCE)} twice, dated {epoch}", flush=True)
         # What a clone of the working tree would hold. The first copy's files are dated now, as in a fresh
-        # clone, the second's keep the working tree's dates. The second build runs in another time zone
-        # and, when we are root, as another user.
+        # clone, the second's keep the working tree's dates, every other one older than the changelog's
+        # last entry. The second build runs in another time zone and, when we are root, as another user.
         builders = [["env", "TZ=UTC"], ["env", "TZ=Pacific/Chatham"]]
         if os.geteuid() == 0:
             builders[1] = ["runuser", "-u", "nobody", "--"] + builders[1]
         for folder, builder, dates in zip(cls.builds, builders, [["--now"], []]):
             run([os.path.join(SOURCE, "tools/copy_sources.sh"), *dates, folder])
+            if not dates:
+                date_as_an_older_checkout(folder)
             if builder[0] == "runuser":
                 subprocess.run(["chown", "-R", "nobody:", folder], check=True)
             result = subprocess.run(builder + ["./run", "package"], cwd=folder, capture_output=True, text=True,
@@ -71,8 +85,7 @@ class build_test(unittest.TestCase):
     def test_two_builds_in_two_folders_give_the_same_bytes(self):
         sums = [[sha256(os.path.join(folder, name)) for folder in self.builds] for name in OUTPUTS]
         print("\n".join(f"{a}  {b}  {name}" for name, (a, b) in zip(OUTPUTS, sums)))
-        for name, (a, b) in zip(OUTPUTS, sums):
-            self.assertEqual(a, b, name)
+        self.assertEqual([name for name, (a, b) in zip(OUTPUTS, sums) if a != b], [])
 
     def test_every_file_in_dist_is_the_same_in_both_builds(self):
         names = [sorted(os.listdir(os.path.join(folder, "dist"))) for folder in self.builds]

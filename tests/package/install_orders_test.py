@@ -6,7 +6,8 @@ would, then served with the release's own configuration.
 
 The server runs in a network namespace of its own; a client in another, across a veth pair, stands for
 another machine. After each step a local request must get the page and a far one 403 (200 once the
-administrator opened it); after the purge, nothing of the package is left in /etc.
+administrator opened it), over IPv4 and IPv6 alike; after the purge, nothing of the package is left in
+/etc.
 
 CHILDCGI_PACKAGES names the folder the packages were built in (package.build), CHILDCGI_CHROOTS the
 folder that keeps the chroots' tarballs and apt archives.
@@ -55,8 +56,8 @@ stopped() {
 }
 apt_get() {
     "$@" >/build/apt.log 2>&1 || { cat /build/apt.log; exit 1; }
-    grep -E '^(Setting up|Removing|Purging|Processing triggers for) (childcgi|apache2 |lighttpd )' /build/apt.log \\
-        | sed 's/^/  /' || true
+    grep -E '^(Setting up|Removing|Purging( configuration files for)?|Processing triggers for) (childcgi|apache2 |lighttpd )' \\
+        /build/apt.log | sed 's/^/  /' || true
 }
 """
 # The package's steps: apt-get in the server's namespace for what needs no download, so that the
@@ -71,12 +72,13 @@ upgrade_package() {
     package install /build/next.deb
 }
 """
-# Each server: how the administrator turns on CGI and opens the page, and how the case starts and stops
-# it in the namespace, as its own init script would.
+# Each server: how the administrator turns on CGI, opens the page and closes it again, and how the case
+# starts and stops it in the namespace, as its own init script would.
 SERVERS = {
     "apache2": """server_package=apache2
 enable_cgi() { a2enmod -q cgi; }
 open_page() { a2disconf -q childcgi; }
+close_page() { a2enconf -q childcgi; }
 stop_server() {
     if [ -s /run/apache2/apache2.pid ]; then
         pid=$(cat /run/apache2/apache2.pid)
@@ -90,6 +92,7 @@ enabled() { a2query -q -c childcgi; }
     "lighttpd": """server_package=lighttpd
 enable_cgi() { lighty-enable-mod cgi >/dev/null; }
 open_page() { lighty-disable-mod childcgi >/dev/null; }
+close_page() { lighty-enable-mod childcgi >/dev/null; }
 stop_server() {
     if [ -s /run/lighttpd.pid ]; then
         pid=$(cat /run/lighttpd.pid)
@@ -106,27 +109,33 @@ start_server() {
 enabled() { [ -n "$(find /etc/lighttpd/conf-enabled -name '*-childcgi.conf')" ]; }
 """,
 }
-# The checks. A request is sent as written (curl would resolve a dot segment itself), and retried while
-# the server comes up. Each prints "check LABEL CLIENT STATUS PAGE TARGET", which the test compares.
+# The checks, each over IPv4 and IPv6: the server's own addresses, and the one of its end of the pair.
+# A request is sent as written (curl would resolve a dot segment itself), and retried while the server
+# comes up; one that finds nothing listening ends the case, so it never passes for a refusal. Each
+# prints "check LABEL CLIENT ADDRESS STATUS PAGE TARGET", which the test compares.
 CHECKS = """request() {
     label=$1 client=$2 address=$3 target=$4
-    status=$(nsenter --net="/build/$client.net" curl -sS --path-as-is --retry 20 --retry-delay 1 \\
+    status=$(nsenter --net="/build/$client.net" curl -sS --globoff --path-as-is --retry 20 --retry-delay 1 \\
         --retry-connrefused --max-time 20 -o /build/page -w '%{http_code}' "http://$address$target")
     page=no
     ! grep -qF '<Title>Console Child Process CGI</Title>' /build/page || page=yes
-    echo "check $label $client $status $page $target"
+    echo "check $label $client $address $status $page $target"
 }
 check() {
     for target in $targets; do
         request "$1" server 127.0.0.1 "$target"
+        request "$1" server '[::1]' "$target"
         request "$1" client "$server_address" "$target"
+        request "$1" client "[$server_address6]" "$target"
     done
     request "$1" client "$server_address" /cgi-bin/no-such-program
     if enabled; then echo "conf $1 enabled"; else echo "conf $1 disabled"; fi
 }
 serve() { stop_server; start_server; }
+# What of the package is left in the folders named, by default /etc and /var/lib.
 left_behind() {
-    echo "left $(find /etc /var/lib -path '*childcgi*' | sort | tr '\\n' ' ')"
+    [ $# -gt 0 ] || set -- /etc /var/lib
+    echo "left $(find "$@" -path '*childcgi*' | sort | tr '\\n' ' ')"
 }
 """
 
@@ -149,6 +158,20 @@ CASES = {
     "removed": SERVER_FIRST + ["serve", "check closed", "package remove childcgi", "serve", "check removed"],
     "purged": SERVER_FIRST + ["serve", "check closed", "package purge childcgi", "serve", "check removed",
                               "left_behind"],
+    # Removed, then installed again: the package's record of what it enabled goes with it, so the
+    # install enables the conf again; the administrator's record that they opened the page stays.
+    "removed_and_installed_again": SERVER_FIRST + ["serve", "check closed", "package remove childcgi", "serve",
+                                                   "check removed", "package install $deb", "serve", "check closed"],
+    "opened_then_removed_and_installed_again": SERVER_FIRST + ["open_page", "serve", "check opened",
+                                                               "package remove childcgi", "serve", "check removed",
+                                                               "package install $deb", "serve", "check opened"],
+    # The conf of the removed package enabled again by hand, then the package purged: no link into the
+    # deleted conffile is left in /etc, which would keep the server from starting, and an install after
+    # that closes the page again. (Apache's a2disconf --purge, finding the link dangling, takes it and
+    # leaves its own record that the administrator enabled the conf, which no later install reads.)
+    "removed_closed_by_hand_purged_and_installed_again": SERVER_FIRST + [
+        "serve", "check closed", "package remove childcgi", "close_page", "package purge childcgi", "serve",
+        "check removed", "left_behind /etc", "package install $deb", "serve", "check closed"],
 }
 # A purge of the server after the administrator opened the page: Apache's takes its helper's record of
 # their choice with it, so the package's trigger closes the page again; lighttpd's leaves the link and
@@ -211,7 +234,7 @@ class install_orders_test(unittest.TestCase):
                   f"deb=/build/{os.path.basename(PACKAGE_FILE)}"]
         net = network()
         try:
-            script.append(f"server_address={net.client.server_address}")
+            script.append(f"server_address={net.client.server_address} server_address6={net.client.server_address6}")
             script += [f"echo '$ {step}'\n{step}" if not step.startswith("check ") else step for step in steps]
             status, output = release_chroot.run_in_copy(
                 tarball, f"{RELEASE}-{SERVER}", "\n".join(script), [PACKAGE_FILE], timeout=900,
@@ -223,14 +246,15 @@ class install_orders_test(unittest.TestCase):
         self.assertEqual(status, 0, output[-3000:])
         self.assertNotIn(net.server, namespaces())
         labels = [step.split()[1] for step in steps if step.startswith("check ")]
-        checks = re.findall(r"^check (\S+) (server|client) (\d+) (yes|no) (\S+)$", output, re.M)
+        checks = re.findall(r"^check (\S+) (server|client) (\S+) (\d+) (yes|no) (\S+)$", output, re.M)
         confs = re.findall(r"^conf (\S+) (enabled|disabled)$", output, re.M)
-        self.assertEqual(len(checks), len(labels) * (2 * len(targets) + 1), output[-3000:])
+        self.assertEqual(len(checks), len(labels) * (4 * len(targets) + 1), output[-3000:])
         self.assertEqual([label for label, _ in confs], labels)
-        for label, client, code, page, target in checks:
+        for label, client, address, code, page, target in checks:
             local, far, _ = EXPECTED[label]
             expected = (404, "no") if target == "/cgi-bin/no-such-program" else local if client == "server" else far
-            self.assertEqual((int(code), page), expected, f"{name}: {label}: GET {target} from the {client}")
+            self.assertEqual((int(code), page), expected,
+                             f"{name}: {label}: GET {target} from the {client}, to {address}")
         for label, state in confs:
             self.assertEqual(state, EXPECTED[label][2], f"{name}: {label}: the package's conf")
         return output
@@ -242,8 +266,8 @@ class install_orders_test(unittest.TestCase):
                 case_started = time.monotonic()
                 output = self.run_case(name, steps)
                 print(f"{RELEASE} {SERVER} {name}: {time.monotonic() - case_started:.0f} s", flush=True)
-                if name == "purged":
-                    # Nothing of the package in /etc or /var/lib: its conffiles, its links, its records and
+                if any(step.startswith("left_behind") for step in steps):
+                    # Nothing of the package where the case looked: its conffiles, its links, its records and
                     # the records Apache's helper kept of its conf.
                     self.assertRegex(output, r"(?m)^left $")
         print(f"{RELEASE} {SERVER}: {time.monotonic() - started:.0f} s in all")
