@@ -53,6 +53,21 @@ def raw(target):
     return [http(target)]
 
 
+# HTTP/2's connection preface with empty settings, and a GOAWAY that ends the connection once the
+# server has answered.
+H2_PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + b"\0\0\0\x04\0\0\0\0\0"
+H2_GOAWAY = b"\0\0\x08\x07\0\0\0\0\0" + bytes(8)
+
+
+def h2_get(target):
+    """A GET of TARGET in HTTP/2 with prior knowledge: its request as a function of the host named."""
+    def frames(host):
+        # HPACK: :method GET and :scheme http from the static table, :path and :authority as literals.
+        block = b"\x82\x86" + b"\x44" + bytes([len(target)]) + target.encode() + b"\x41" + bytes([len(host)]) + host
+        return H2_PREFACE + len(block).to_bytes(3, "big") + b"\x01\x05" + (1).to_bytes(4, "big") + block
+    return frames
+
+
 PROGRAM = "/cgi-bin/childcgi"
 # The request forms, by family: (name, what is sent, the servers that never hand that form to the
 # program, whose open page it does not reach either). Each is a list of parts, sent on one connection a
@@ -66,14 +81,14 @@ FORMS = [
     ("paths", "encoded_letter", raw("/cgi-bin/%63hildcgi"), ()),
     ("paths", "encoded_dot", raw("/cgi-bin/%2e/childcgi"), ()),
     ("paths", "encoded_dot_dot", raw("/cgi-bin/x/%2e%2e/childcgi"), ()),
-    ("paths", "encoded_slash", raw("/cgi-bin%2fchildcgi"), ("apache2", "lighttpd")),
+    ("paths", "encoded_slash", raw("/cgi-bin%2fchildcgi"), ("apache2",)),
     ("paths", "double_encoded_dot_dot", raw("/cgi-bin/x/%252e%252e/childcgi"), ("apache2", "lighttpd")),
     ("paths", "double_encoded_slash", raw("/cgi-bin%252fchildcgi"), ("apache2", "lighttpd")),
     ("paths", "overlong_utf8_dot_dot", raw("/cgi-bin/x/%c0%ae%c0%ae/childcgi"), ("apache2", "lighttpd")),
     ("paths", "overlong_utf8_slash", raw("/cgi-bin%c0%afchildcgi"), ("apache2", "lighttpd")),
     ("paths", "encoded_nul", raw("/cgi-bin/childcgi%00"), ("apache2", "lighttpd")),
     ("paths", "nul_byte", raw("/cgi-bin/childcgi\0"), ("apache2", "lighttpd")),
-    ("paths", "nul_in_the_query", raw("/cgi-bin/childcgi?%00"), ()),
+    ("paths", "nul_in_the_query", raw("/cgi-bin/childcgi?%00"), ("lighttpd",)),
     ("paths", "upper_case_folder", raw("/CGI-BIN/childcgi"), ("apache2", "lighttpd")),
     ("paths", "upper_case_program", raw("/cgi-bin/CHILDCGI"), ("apache2", "lighttpd")),
     ("paths", "backslash", raw("/cgi-bin\\childcgi"), ("apache2", "lighttpd")),
@@ -95,16 +110,18 @@ FORMS = [
     ("request_lines", "host_localhost", [http(PROGRAM, host=False, headers=["Host: localhost"])], ()),
     ("request_lines", "http_1_0_without_host", [http(PROGRAM, version="HTTP/1.0", host=False)], ()),
     ("request_lines", "http_0_9", [http(PROGRAM, version=None, host=False)], ("lighttpd",)),
+    # Apache as Debian sets it up has no mod_http2: it answers the upgrade in HTTP/1.1.
     ("request_lines", "h2c_upgrade",
      [http(PROGRAM, close=False, headers=["Connection: Upgrade, HTTP2-Settings", "Upgrade: h2c",
-                                          "HTTP2-Settings: AAMAAABkAARAAAAAAAIAAAAA"])], ()),
+                                          "HTTP2-Settings: AAMAAABkAARAAAAAAAIAAAAA"]), H2_PREFACE, H2_GOAWAY], ()),
+    ("request_lines", "http_2_prior_knowledge", [h2_get(PROGRAM), H2_GOAWAY], ("apache2",)),
     ("request_lines", "head", [http(PROGRAM, method="HEAD")], ()),
     ("request_lines", "post", [http(PROGRAM, method="POST", body=b"a=b")], ()),
     ("request_lines", "put", [http(PROGRAM, method="PUT", body=b"a=b")], ()),
     ("request_lines", "delete", [http(PROGRAM, method="DELETE")], ()),
     ("request_lines", "options", [http(PROGRAM, method="OPTIONS")], ()),
     ("request_lines", "patch", [http(PROGRAM, method="PATCH", body=b"a=b")], ()),
-    ("request_lines", "unknown_method", [http(PROGRAM, method="CHILDCGI")], ()),
+    ("request_lines", "unknown_method", [http(PROGRAM, method="CHILDCGI")], ("lighttpd",)),
     ("headers", "x_forwarded_for", [http(PROGRAM, headers=["X-Forwarded-For: {loopback}"])], ()),
     ("headers", "x_real_ip", [http(PROGRAM, headers=["X-Real-IP: {loopback}"])], ()),
     ("headers", "forwarded", [http(PROGRAM, headers=['Forwarded: for="{loopback}"'])], ()),
@@ -200,7 +217,8 @@ def requests(folder, far):
         for target in TARGETS:
             six = target.endswith("6")
             for index, part in enumerate(parts):
-                text = part.replace(b"{host}", hosts[target]).replace(b"{loopback}", b"::1" if six else b"127.0.0.1") \
+                text = part(hosts[target]) if callable(part) else part
+                text = text.replace(b"{host}", hosts[target]).replace(b"{loopback}", b"::1" if six else b"127.0.0.1") \
                     .replace(b"{proxy}", b"TCP6" if six else b"TCP4")
                 files.append(os.path.join(folder, f"q.{name}.{target}.{index}"))
                 with open(files[-1], "wb") as f:
@@ -217,7 +235,7 @@ def page(reply, head):
 
 def statuses(reply):
     found = re.findall(rb"HTTP/[\d.]+ (\d{3})", reply)
-    return "/".join(s.decode() for s in found) or ("page" if TITLE in reply else "none")
+    return "/".join(s.decode() for s in found) or "-"
 
 
 @unittest.skipUnless(os.geteuid() == 0, "not root: skipped, it makes chroots and network namespaces")
@@ -264,7 +282,7 @@ class far_client_test(unittest.TestCase):
     def check_forms(self, replies):
         held = 0
         for family, name, parts, unheld in FORMS:
-            head = parts[0].startswith(b"HEAD ")
+            head = not callable(parts[0]) and parts[0].startswith(b"HEAD ")
             row = f"form_{name}"
             seen = {}
             for state in ("closed", "opened"):
