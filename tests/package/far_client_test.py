@@ -69,8 +69,8 @@ def h2_get(target):
 
 
 PROGRAM = "/cgi-bin/childcgi"
-# The request forms, by family: (name, what is sent, the servers that never hand that form to the
-# program, whose open page it does not reach either). Each is a list of parts, sent on one connection a
+# The request forms, by family: (name, what is sent, the servers, or SERVER/RELEASE, that never hand
+# that form to the program, whose open page it does not reach either). Each is a list of parts, sent on one connection a
 # second apart; {host} is the address the client names, {loopback} the loopback address of its family.
 FORMS = [
     ("paths", "plain", raw(PROGRAM), ()),
@@ -110,10 +110,12 @@ FORMS = [
     ("request_lines", "host_localhost", [http(PROGRAM, host=False, headers=["Host: localhost"])], ()),
     ("request_lines", "http_1_0_without_host", [http(PROGRAM, version="HTTP/1.0", host=False)], ()),
     ("request_lines", "http_0_9", [http(PROGRAM, version=None, host=False)], ("lighttpd",)),
-    # Apache as Debian sets it up has no mod_http2: it answers the upgrade in HTTP/1.1.
+    # Apache as Debian sets it up has no mod_http2: it answers the upgrade in HTTP/1.1. lighttpd 1.4.79
+    # switches and sends its settings, but no answer to the upgraded request.
     ("request_lines", "h2c_upgrade",
      [http(PROGRAM, close=False, headers=["Connection: Upgrade, HTTP2-Settings", "Upgrade: h2c",
-                                          "HTTP2-Settings: AAMAAABkAARAAAAAAAIAAAAA"]), H2_PREFACE, H2_GOAWAY], ()),
+                                          "HTTP2-Settings: AAMAAABkAARAAAAAAAIAAAAA"]), H2_PREFACE, H2_GOAWAY],
+     ("lighttpd/trixie",)),
     ("request_lines", "http_2_prior_knowledge", [h2_get(PROGRAM), H2_GOAWAY], ("apache2",)),
     ("request_lines", "head", [http(PROGRAM, method="HEAD")], ()),
     ("request_lines", "post", [http(PROGRAM, method="POST", body=b"a=b")], ()),
@@ -289,7 +291,7 @@ class far_client_test(unittest.TestCase):
                 for target in TARGETS:
                     reply = self.reply(replies, state, row, target)
                     seen[state, target] = (statuses(reply), page(reply, head))
-            by_rule = SERVER not in unheld
+            by_rule = SERVER not in unheld and f"{SERVER}/{RELEASE}" not in unheld
             print(f"{RELEASE} {SERVER} {family} {name}: " + " ".join(
                 f"{state}/{target} {code}{'+page' if got else ''}" for (state, target), (code, got) in seen.items())
                 + ("" if by_rule else " (never reaches the program)"), flush=True)
