@@ -168,9 +168,17 @@ if SERVER == "lighttpd":
 
 # Sends each request of /build whose name starts with $2, on a connection of its own from the
 # namespace its target names, and keeps what came back as /build/a.STATE.NAME.TARGET. bash's /dev/tcp
-# sends the bytes as written, NUL and all, which no client program would.
-ASK = r"""ask() {
+# sends the bytes as written, NUL and all, which no client program would. First the server must
+# answer on each address, so that no refusal is a server still starting.
+ASK = r"""ready() {
+    for where in "server 127.0.0.1" "server [::1]" "client $server_address" "client [$server_address6]"; do
+        nsenter --net="/build/${where% *}.net" curl -sS -g -o /dev/null --retry 20 --retry-delay 1 \
+            --retry-connrefused --max-time 20 "http://${where#* }/"
+    done
+}
+ask() {
     state=$1
+    ready
     for first in /build/q.$2*.0; do
         request=${first%.0} name=${first#/build/q.}
         name=${name%.0}
@@ -286,11 +294,12 @@ class far_client_test(unittest.TestCase):
         for family, name, parts, unheld in FORMS:
             head = not callable(parts[0]) and parts[0].startswith(b"HEAD ")
             row = f"form_{name}"
-            seen = {}
+            seen, answered = {}, {}
             for state in ("closed", "opened"):
                 for target in TARGETS:
                     reply = self.reply(replies, state, row, target)
                     seen[state, target] = (statuses(reply), page(reply, head))
+                    answered[state, target] = bool(reply)
             by_rule = SERVER not in unheld and f"{SERVER}/{RELEASE}" not in unheld
             print(f"{RELEASE} {SERVER} {family} {name}: " + " ".join(
                 f"{state}/{target} {code}{'+page' if got else ''}" for (state, target), (code, got) in seen.items())
@@ -298,6 +307,8 @@ class far_client_test(unittest.TestCase):
             with self.subTest(name):
                 for target in ("far4", "far6"):
                     self.assertFalse(seen["closed", target][1], f"{name}: the far client got the page ({target})")
+                    # A refusal the rule made is an answer, not a connection that came to nothing.
+                    self.assertTrue(answered["closed", target] or not by_rule, f"{name}: no answer ({target})")
                     self.assertEqual(seen["opened", target][1], by_rule,
                                      f"{name}: opened, the far client's {target} request "
                                      + ("did not get" if by_rule else "got") + " the page")
@@ -311,13 +322,15 @@ class far_client_test(unittest.TestCase):
         for name, url, open_anyway in MAPPED:
             row = f"mapped_{name}"
             with self.subTest(name):
-                seen = {(state, target): page(self.reply(replies, state, row, target), False)
-                        for state in ("closed", "opened") for target in TARGETS}
+                replied = {(state, target): self.reply(replies, state, row, target)
+                           for state in ("closed", "opened") for target in TARGETS}
+                seen = {key: page(reply, False) for key, reply in replied.items()}
                 print(f"{RELEASE} {SERVER} mapped {name} {url}: " + " ".join(
                     f"{state}/{target} {'page' if got else 'refused'}" for (state, target), got in seen.items()),
                     flush=True)
                 for target in TARGETS:
                     expected = open_anyway or target.startswith("local")
+                    self.assertTrue(replied["closed", target], f"{name}: closed, no answer ({target})")
                     self.assertEqual(seen["closed", target], expected, f"{name}: closed, {target}")
                     self.assertTrue(seen["opened", target], f"{name}: opened, {target}")
 
