@@ -2,8 +2,8 @@
 """The Debian package's rule holds against a far client whatever form its request takes: in a fresh
 chroot of one Debian release (CHILDCGI_RELEASE) with one server (CHILDCGI_SERVER: apache2 or lighttpd),
 set up as install_orders_test.py sets them up, a table of request forms is sent from across the veth
-pair, over IPv4 and IPv6, and again from the machine itself. Each form must be refused to the far
-client while the package's conf is enabled; once the administrator opens the page (a2disconf,
+pair, over IPv4 and IPv6, and again from the machine itself, to loopback and to its own address on the
+pair. Each form must be refused to the far client while the package's conf is enabled; once the administrator opens the page (a2disconf,
 lighty-disable-mod), the same form must get the page, which shows that the rule, not the server's
 parser, refused it. Forms the server never hands to the program are kept in the table, marked, and
 must still never get the page.
@@ -31,9 +31,12 @@ from packages import CHROOTS  # noqa: E402
 RELEASE, SERVER = orders.RELEASE, orders.SERVER
 TITLE = b"<Title>Console Child Process CGI</Title>"
 
-# Where each request comes from: the far client over each family, and the machine itself (ASK, below,
-# sends each from its namespace).
-TARGETS = ["far4", "far6", "local4", "local6"]
+# Where each request comes from: the far client over each family, the machine itself over loopback,
+# and the machine itself to its own address on the veth pair (ASK, below, sends each from its
+# namespace). Apache's "Require local" lets in the last; lighttpd's rule, which names loopback alone,
+# does not.
+TARGETS = ["far4", "far6", "local4", "local6", "own4", "own6"]
+OWN_ADDRESS_IS_LOCAL = SERVER == "apache2"
 
 
 def http(target, method="GET", version="HTTP/1.1", headers=(), body=b"", close=True, host=True):
@@ -187,6 +190,8 @@ ask() {
             far6) net=client address=$server_address6 ;;
             local4) net=server address=127.0.0.1 ;;
             local6) net=server address=::1 ;;
+            own4) net=server address=$server_address ;;
+            own6) net=server address=$server_address6 ;;
         esac
         nsenter --net="/build/$net.net" timeout 10 bash -c '
             exec 3<>"/dev/tcp/$1/80" || exit
@@ -220,6 +225,7 @@ def requests(folder, far):
     """Writes each request of both tables for each target into FOLDER as q.NAME.TARGET.PART, the far
     client naming the server's address on its side (FAR: IPv4, IPv6); returns the files."""
     hosts = {"far4": far[0].encode(), "far6": f"[{far[1]}]".encode(), "local4": b"127.0.0.1", "local6": b"[::1]"}
+    hosts |= {"own4": hosts["far4"], "own6": hosts["far6"]}
     rows = [(f"form_{name}", parts) for _, name, parts, _ in FORMS] + \
         [(f"mapped_{name}", [http(url)]) for name, url, _ in MAPPED]
     files = []
@@ -315,6 +321,10 @@ class far_client_test(unittest.TestCase):
                 for target in ("local4", "local6"):
                     self.assertEqual(seen["closed", target][1], by_rule,
                                      f"{name}: closed, the local {target} request")
+                for target in ("own4", "own6"):
+                    self.assertEqual(seen["closed", target][1], by_rule and OWN_ADDRESS_IS_LOCAL,
+                                     f"{name}: closed, the request to the machine's own {target} address")
+                    self.assertEqual(seen["opened", target][1], by_rule, f"{name}: opened, {target}")
             held += by_rule
         print(f"{RELEASE} {SERVER}: {held} of {len(FORMS)} forms held by the rule")
 
@@ -329,7 +339,8 @@ class far_client_test(unittest.TestCase):
                     f"{state}/{target} {'page' if got else 'refused'}" for (state, target), got in seen.items()),
                     flush=True)
                 for target in TARGETS:
-                    expected = open_anyway or target.startswith("local")
+                    expected = open_anyway or target.startswith("local") or \
+                        target.startswith("own") and OWN_ADDRESS_IS_LOCAL
                     self.assertTrue(replied["closed", target], f"{name}: closed, no answer ({target})")
                     self.assertEqual(seen["closed", target], expected, f"{name}: closed, {target}")
                     self.assertTrue(seen["opened", target], f"{name}: opened, {target}")
