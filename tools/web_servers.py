@@ -15,6 +15,7 @@ import fcntl
 import http.client
 import ipaddress
 import os
+import re
 import shutil
 import signal
 import socket
@@ -57,18 +58,19 @@ def request(port, method, target, body=None, headers=None, timeout=30):
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
 # How each server keeps childcgi to this machine, as the README and childcgi(8) show it, for a program
-# in /usr/lib/cgi-bin. SERVERS, below, names the package's conffile that holds each, where one does.
+# in /usr/lib/cgi-bin (Apache's, by /lib/cgi-bin too; lighttpd's, by any URL that names it).
+# SERVERS, below, names the package's conffile that holds each, where one does.
 APACHE_LOCAL_ONLY = """\
-<Directory "/usr/lib/cgi-bin">
+<DirectoryMatch "^/(usr/)?lib/cgi-bin/">
     <Files "childcgi">
         Require local
     </Files>
-</Directory>
+</DirectoryMatch>
 """
 LIGHTTPD_LOCAL_ONLY = """\
 $HTTP["remote-ip"] != "127.0.0.0/8" {
     $HTTP["remote-ip"] != "::1" {
-        $HTTP["url"] =~ "^/cgi-bin/childcgi(/|$)" {
+        $HTTP["url"] =~ "(?i)/childcgi(/|$)" {
             url.access-deny = ("")
         }
     }
@@ -86,10 +88,14 @@ location ~ ^/cgi-bin/childcgi(/|$) {
 """
 
 
+def for_folder(rule, folder):
+    """RULE for a program in FOLDER in place of /usr/lib/cgi-bin (and of Apache's pattern for it)."""
+    return rule.replace('"^/(usr/)?lib/cgi-bin/"', f'"^{re.escape(folder)}/"').replace("/usr/lib/cgi-bin", folder)
+
+
 def for_site(rule, s):
     """RULE for the site's cgi-bin in place of /usr/lib/cgi-bin."""
-    return rule.replace("/usr/lib$fastcgi_script_name", s.root + "$fastcgi_script_name") \
-        .replace("/usr/lib/cgi-bin", s.path("cgi-bin"))
+    return for_folder(rule.replace("/usr/lib$fastcgi_script_name", s.root + "$fastcgi_script_name"), s.path("cgi-bin"))
 
 
 # The documentation ranges, which no network is to use, in the order their /30s are tried: a machine whose
@@ -301,7 +307,7 @@ def apache(s, cgi_folder=None):
     subprocess.run(["a2enmod", "-q", "cgi"], env=env, check=True, stdout=subprocess.DEVNULL)
     if cgi_folder != "/usr/lib/cgi-bin":
         with open(os.path.join(SOURCE, SERVERS["apache"]["conffile"])) as f:
-            rule = f.read().replace("/usr/lib/cgi-bin", cgi_folder)
+            rule = for_folder(f.read(), cgi_folder)
         with open(os.path.join(conf, "conf-available", "childcgi.conf"), "w") as f:
             f.write(rule)
         subprocess.run(["a2enconf", "-q", "childcgi"], env=env, check=True, stdout=subprocess.DEVNULL)
