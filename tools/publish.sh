@@ -23,7 +23,9 @@ publish_gpg() {
 # Signs the RPMs named, in place, as rpm -K and dnf's gpgcheck verify them.
 sign_rpms() {
     [ -n "${CHILDCGI_SIGNING_KEY:-}" ] || return 0
-    rpmsign --addsign --define "_gpg_name $CHILDCGI_SIGNING_KEY" --define "_gpg_digest_algo sha512" "$@" >/dev/null
+    # rpm's own idea of gpg's path is Fedora's (gpg2): the one this machine has is asked for.
+    rpmsign --addsign --define "__gpg $(command -v gpg)" --define "_gpg_name $CHILDCGI_SIGNING_KEY" \
+        --define "_gpg_digest_algo sha512" "$@" >/dev/null
 }
 
 # The source package's .changes, source-only as an upload to Debian's archive is, written beside its .dsc
@@ -39,7 +41,7 @@ sign_source_package() {
         mv "build/package/${source}_$version.dsc.signed" "build/package/${source}_$version.dsc"
     fi
     (cd build/package/childcgi && SOURCE_DATE_EPOCH=$debian_epoch dpkg-genchanges --build=source -f/dev/null \
-        -O"../${source}_${version}_source.changes" 2>/dev/null)
+        -O"../${source}_${version}_source.changes" >/dev/null)
     if [ -n "${CHILDCGI_SIGNING_KEY:-}" ]; then
         publish_gpg --clearsign --output "build/package/${source}_${version}_source.changes.signed" \
             "build/package/${source}_${version}_source.changes"
@@ -61,19 +63,21 @@ publish_apt() {
     for architecture in "${architectures[@]}"; do
         index=dists/$publish_suite/$publish_component/binary-$architecture
         mkdir -p "$index"
-        apt-ftparchive --arch "$architecture" packages "$pool" >"$index/Packages"
+        apt-ftparchive -q --arch "$architecture" packages "$pool" >"$index/Packages"
         gzip -9 -n -k "$index/Packages"
     done
     index=dists/$publish_suite/$publish_component/source
     mkdir -p "$index"
-    apt-ftparchive sources "$pool" >"$index/Sources"
+    apt-ftparchive -q sources "$pool" >"$index/Sources"
     gzip -9 -n -k "$index/Sources"
     apt-ftparchive -o APT::FTPArchive::Release::Origin=childcgi -o APT::FTPArchive::Release::Label=childcgi \
         -o APT::FTPArchive::Release::Suite="$publish_suite" -o APT::FTPArchive::Release::Codename="$publish_suite" \
         -o APT::FTPArchive::Release::Architectures="$(printf '%s\n' "${architectures[@]}" | sort | xargs)" \
         -o APT::FTPArchive::Release::Components="$publish_component" \
         -o APT::FTPArchive::Release::Date="$(LC_ALL=C date -u -R -d @"$SOURCE_DATE_EPOCH")" \
-        release "dists/$publish_suite" >"dists/$publish_suite/Release"
+        release "dists/$publish_suite" >dists/Release.new
+    # Written outside the folder it lists, which holds it then.
+    mv dists/Release.new "dists/$publish_suite/Release"
     if [ -n "${CHILDCGI_SIGNING_KEY:-}" ]; then
         publish_gpg --armor --detach-sign --output "dists/$publish_suite/Release.gpg" "dists/$publish_suite/Release"
         publish_gpg --clearsign --output "dists/$publish_suite/InRelease" "dists/$publish_suite/Release"
