@@ -68,7 +68,7 @@ publish_apt() {
     done
     index=dists/$publish_suite/$publish_component/source
     mkdir -p "$index"
-    apt-ftparchive -q sources "$pool" >"$index/Sources"
+    apt-ftparchive -qq sources "$pool" >"$index/Sources"
     gzip -9 -n -k "$index/Sources"
     apt-ftparchive -o APT::FTPArchive::Release::Origin=childcgi -o APT::FTPArchive::Release::Label=childcgi \
         -o APT::FTPArchive::Release::Suite="$publish_suite" -o APT::FTPArchive::Release::Codename="$publish_suite" \
