@@ -27,10 +27,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 import web_servers  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(__file__))
-import install_orders_test  # noqa: E402
 import release_chroot  # noqa: E402
 from install_orders_test import CHECKS, EXPECTED, PACKAGE, PRELUDE, SERVERS, TARGETS, namespaces, network  # noqa: E402
-from packages import CHROOTS, SOURCE, VERSION, WORK  # noqa: E402
+from packages import CHROOTS, SOURCE, VERSION  # noqa: E402
 from published import (APT_REFUSALS, FIRST, PUBLISHED, README_URL, REFUSED, SECOND, SECOND_VERSION, SITE,  # noqa: E402
                        URL)
 

@@ -47,7 +47,7 @@ class dnf_repository_test(unittest.TestCase):
         with open(os.path.join(self.work, "dnf.conf"), "w") as f:
             f.write(f"[main]\nreposdir={repos}\ncachedir={self.work}/cache\n")
         result = subprocess.run(["dnf", "-y", "-c", os.path.join(self.work, "dnf.conf"), f"--installroot={root}",
-                                 "--releasever=1", f"--setopt=reposdir={repos}", *arguments],
+                                 "--releasever=1", f"--setopt=reposdir={repos}", "--refresh", *arguments],
                                 capture_output=True, text=True, env=dict(os.environ, LC_ALL="C.UTF-8"))
         print(f"dnf {' '.join(arguments)} ({os.path.relpath(dist, WORK)}): status {result.returncode}\n"
               f"{result.stdout}{result.stderr}", end="", flush=True)
