@@ -109,7 +109,9 @@ class publish_test(unittest.TestCase):
         work = tempfile.mkdtemp(prefix="trees-", dir=PUBLISHED)
         try:
             builds = []
-            for name, dist, date in (("first", FIRST, epoch), ("second", SECOND, epoch + 3600)):
+            # The second is cut now, as a later commit would date it; a date to come would leave its files
+            # newer than every build of them.
+            for name, dist, date in (("first", FIRST, epoch), ("second", SECOND, int(time.time()))):
                 tree = os.path.join(work, name)
                 run([os.path.join(SOURCE, "tools/copy_sources.sh"), "--now", tree])
                 if name == "second":
