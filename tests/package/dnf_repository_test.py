@@ -22,6 +22,8 @@ from published import DNF_REFUSALS, FIRST, REFUSED, SECOND, SECOND_VERSION, URL
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 CONF = "etc/httpd/conf.d/childcgi.conf"
 EDIT = "# the administrator's own line\n"
+# Where dnf keeps a root's rpm database: Debian's rpm's own place for it (%_dbpath).
+DNF_DATABASE = run(["rpm", "--eval", "%_dbpath"]).strip()
 
 
 @unittest.skipUnless(os.geteuid() == 0, "not root: skipped, rpm installs its files as root's")
@@ -34,6 +36,9 @@ class dnf_repository_test(unittest.TestCase):
         run(["createrepo_c", "--quiet", os.path.join(self.work, "RPMS/noarch")])
 
     def tearDown(self):
+        # dnf checks the metadata's signature with gpg, in a GNUPGHOME of its cache, whose agent outlives it.
+        for home in glob.glob(os.path.join(self.work, "cache", "*", "pubring")):
+            subprocess.run(["gpgconf", "--kill", "all"], env=dict(os.environ, GNUPGHOME=home), capture_output=True)
         shutil.rmtree(self.work, ignore_errors=True)
 
     def dnf(self, root, dist, *arguments):
@@ -47,15 +52,18 @@ class dnf_repository_test(unittest.TestCase):
         with open(os.path.join(self.work, "dnf.conf"), "w") as f:
             f.write(f"[main]\nreposdir={repos}\ncachedir={self.work}/cache\n")
         result = subprocess.run(["dnf", "-y", "-c", os.path.join(self.work, "dnf.conf"), f"--installroot={root}",
-                                 "--releasever=1", f"--setopt=reposdir={repos}", "--refresh", *arguments],
+                                 "--releasever=1", f"--setopt=reposdir={repos}", "--refresh",
+                                 *arguments],
                                 capture_output=True, text=True, env=dict(os.environ, LC_ALL="C.UTF-8"))
         print(f"dnf {' '.join(arguments)} ({os.path.relpath(dist, WORK)}): status {result.returncode}\n"
               f"{result.stdout}{result.stderr}", end="", flush=True)
         return result.returncode, result.stdout + result.stderr
 
-    def installed(self, root):
-        return subprocess.run(["rpm", "--root", root, "-q", "--qf", "%{VERSION}", "childcgi"], capture_output=True,
-                              text=True).stdout
+    def installed(self, root, database=DNF_DATABASE):
+        """The version of childcgi installed in ROOT, as its rpm DATABASE has it, or ""."""
+        query = subprocess.run(["rpm", "--root", root, "--dbpath", database, "-q", "--qf", "%{VERSION}", "childcgi"],
+                               capture_output=True, text=True)
+        return query.stdout if query.returncode == 0 else ""
 
     def test_dnf_installs_and_upgrades_from_the_signed_repository_and_keeps_the_edited_conf(self):
         root = os.path.join(self.work, "root")
@@ -107,7 +115,7 @@ class dnf_repository_test(unittest.TestCase):
                                  capture_output=True, text=True)
         print(f"rpm -U: status {upgrade.returncode}\n{upgrade.stdout}{upgrade.stderr}", end="")
         self.assertEqual(upgrade.returncode, 0)
-        self.assertEqual(self.installed(root), SECOND_VERSION)
+        self.assertEqual(self.installed(root, "/var/lib/rpm"), SECOND_VERSION)
         with open(os.path.join(root, CONF)) as f:
             self.assertTrue(f.read().endswith(EDIT))
         self.assertEqual(glob.glob(os.path.join(root, CONF + ".rpm*")), [])
