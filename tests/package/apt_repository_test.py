@@ -116,8 +116,9 @@ class repository_case(unittest.TestCase):
             # The chroot changes which release the site serves; the site alone reads the releases.
             binds = [(f"/run/netns/{net.server}", "/build/server.net"),
                      (f"/run/netns/{net.client.namespace}", "/build/client.net"), (web, "/build/web")]
-            status, output = release_chroot.run_in_copy(tarball, f"{RELEASE}-{server}", "\n".join(script), timeout=900,
-                                                        binds=binds)
+            # Apt archives of its own: install_orders_test's chroots, which may run meanwhile, lock theirs.
+            status, output = release_chroot.run_in_copy(tarball, f"{RELEASE}-repository-{name}-{server}",
+                                                        "\n".join(script), timeout=900, binds=binds)
         finally:
             if publisher:
                 publisher.close()

@@ -131,6 +131,11 @@ class publish_test(unittest.TestCase):
                 if status != 0:
                     raise RuntimeError(f"./run package of the {name} release failed:\n{output[-5000:]}")
                 shutil.move(os.path.join(tree, "dist"), dist)
+                # Each release's files dated as it was cut: the site serving the second answers apt's
+                # If-Modified-Since, which the first's dates gave, with the new files.
+                for folder, _, files in os.walk(dist):
+                    for file in files:
+                        os.utime(os.path.join(folder, file), (date, date))
             for how in APT_REFUSALS:
                 shutil.copytree(SECOND, os.path.join(REFUSED, how), symlinks=True)
                 spoil_apt(home, other_home, other, os.path.join(REFUSED, how), how)
