@@ -118,11 +118,11 @@ class publish_test(unittest.TestCase):
                     second_tree(tree)
                 log = open(os.path.join(PUBLISHED, f"{name}.log"), "w+")
                 started = time.monotonic()
-                builds.append((name, tree, dist, log, started, subprocess.Popen(
+                builds.append((name, tree, dist, date, log, started, subprocess.Popen(
                     ["./run", "package"], cwd=tree, stdout=log, stderr=subprocess.STDOUT,
                     env=dict(os.environ, GNUPGHOME=home, CHILDCGI_SIGNING_KEY=cls.key, CHILDCGI_REPOSITORY_URL=URL,
                              SOURCE_DATE_EPOCH=str(date), HOME=tree))))
-            for name, tree, dist, log, started, build in builds:
+            for name, tree, dist, date, log, started, build in builds:
                 status = build.wait()
                 log.seek(0)
                 output = log.read()
