@@ -60,9 +60,11 @@ leave_debian() {{
     rm -f /etc/apt/sources.list /etc/apt/sources.list.d/*
     echo "$site_address {SITE}" >>/etc/hosts
 }}
-# apt-get update of a spoilt repository, which must fail, what it said, and what apt would install then.
+# apt-get update of a spoilt repository: its status, what it said, and what apt would install then.
 refused() {{
-    if in_server apt-get update >/build/update.log 2>&1; then echo "accepted $1"; fi
+    status=0
+    in_server apt-get update >/build/update.log 2>&1 || status=$?
+    echo "update $1 status $status"
     sed 's/^/  /' /build/update.log
     echo "candidate $1 $(apt-cache policy childcgi | sed -n 's/^  Candidate: //p')"
 }}
@@ -182,7 +184,13 @@ class refusal_test(repository_case):
                  *attempts, "package upgrade", "version kept",
                  "publish second", "package update", "package upgrade", "version second"]
         output = self.run_case("refusals", "apache2", steps)
-        self.assertNotIn("accepted ", output)
+        # On a machine that never had the repository apt-get update fails. On one that had it, a bad
+        # signature only warns, and apt keeps the index files it had; a bad index fails. Either way
+        # nothing of the spoilt repository is taken.
+        statuses = re.findall(r"^update (\S+) status (\d+)$", output, re.M)
+        self.assertEqual(len(statuses), 2 * len(APT_REFUSALS))
+        for how, status in statuses[:len(APT_REFUSALS)]:
+            self.assertNotEqual(status, "0", how)
         versions = dict(re.findall(r"^version (\S+) (\S+)$", output, re.M))
         self.assertEqual(versions, {"fresh": "none", "first": VERSION, "kept": VERSION, "second": SECOND_VERSION})
         candidates = re.findall(r"^candidate (\S+) ?(.*)$", output, re.M)
@@ -191,10 +199,10 @@ class refusal_test(repository_case):
         for how in APT_REFUSALS:
             errors = re.findall(rf"^published {how}\n(?:.*\n)*?(?=^candidate {how} )", output, re.M)
             self.assertEqual(len(errors), 2, how)
-            for error in errors:
-                self.assertRegex(error, r"(?m)^  E: ", how)
-                print(f"{RELEASE} {how}:\n" + "\n".join(line for line in error.splitlines()
-                                                         if re.match(r"  (E|W|Err):", line)))
+            for error, machine in zip(errors, ("a new machine", "a machine with the first release")):
+                self.assertRegex(error, r"(?m)^  [EW]: ", how)
+                print(f"{RELEASE} {how}, on {machine}:\n" + "\n".join(
+                    line for line in error.splitlines() if re.match(r"update |  (E|W):", line)))
 
 
 if __name__ == "__main__":
