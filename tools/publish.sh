@@ -33,19 +33,18 @@ sign_rpms() {
 # then the .changes, as debsign signs an upload. dpkg-buildpackage's own .changes would name its
 # .buildinfo, which records when and on what machine it ran: another for every build.
 sign_source_package() {
-    local source version
-    source=$(dpkg-parsechangelog -l build/package/childcgi/debian/changelog -SSource)
-    version=$(dpkg-parsechangelog -l build/package/childcgi/debian/changelog -SVersion | sed 's/^[0-9]*://')
+    local dsc changes
+    dsc=$(echo build/package/*.dsc)
+    changes=${dsc%.dsc}_source.changes
     if [ -n "${CHILDCGI_SIGNING_KEY:-}" ]; then
-        publish_gpg --clearsign --output "build/package/${source}_$version.dsc.signed" "build/package/${source}_$version.dsc"
-        mv "build/package/${source}_$version.dsc.signed" "build/package/${source}_$version.dsc"
+        publish_gpg --clearsign --output "$dsc.signed" "$dsc"
+        mv "$dsc.signed" "$dsc"
     fi
     (cd build/package/childcgi && SOURCE_DATE_EPOCH=$debian_epoch dpkg-genchanges --build=source -f/dev/null \
-        -O"../${source}_${version}_source.changes" >/dev/null)
+        -O"../${changes##*/}" >/dev/null)
     if [ -n "${CHILDCGI_SIGNING_KEY:-}" ]; then
-        publish_gpg --clearsign --output "build/package/${source}_${version}_source.changes.signed" \
-            "build/package/${source}_${version}_source.changes"
-        mv "build/package/${source}_${version}_source.changes.signed" "build/package/${source}_${version}_source.changes"
+        publish_gpg --clearsign --output "$changes.signed" "$changes"
+        mv "$changes.signed" "$changes"
     fi
 }
 
