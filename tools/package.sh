@@ -38,6 +38,7 @@ linux_release() {
         build/package/childcgi/rpm/childcgi.spec >"build/package/rpmbuild-$architecture.log" 2>&1 ||
         { tail -n 30 "build/package/rpmbuild-$architecture.log" >&2; return 1; }
     cp "build/rpm/$architecture"/RPMS/*/childcgi-*.rpm dist/
+    sign_rpms dist/childcgi-*."${architecture_names[$architecture]}".rpm
     describe_artifact dist/childcgi-*."${architecture_names[$architecture]}".rpm "build/package/$name/childcgi.cdx.json"
 }
 
@@ -88,6 +89,7 @@ build_packages() {
             cp "build/package/childcgi/obj-$(dpkg-architecture -a"$build" -qDEB_HOST_GNU_TYPE 2>/dev/null)/NOTICES" \
                 "build/package/NOTICES-$build"
     done
+    sign_source_package
     for architecture in "${linux[@]}"; do
         linux_release "$architecture"
     done
@@ -107,6 +109,7 @@ build_packages() {
     # Listed in the C locale's order of names, which is the same for everyone: the user's own order
     # (fr_FR's, for one) passes over - and _.
     (cd dist && LC_ALL=C && sha256sum -- * >SHA256SUMS)
+    publish_release
     echo "packages in $PWD/dist (sums in dist/SHA256SUMS):"
     sha256sum dist/*.dsc dist/*.tar.xz dist/*.deb dist/*.tar.gz dist/*.rpm dist/*.zip build/native/childcgi \
         build/win32/childcgi.exe build/win64/childcgi.exe

@@ -5,7 +5,6 @@ schema (CHILDCGI_NODE_MODULES holds its validator), each hash the file's or the 
 and each component one that the package's notices name, with the same versions and files, and the
 package URL of that Debian source package and version.
 """
-import glob
 import json
 import os
 import subprocess
@@ -99,8 +98,11 @@ def properties(component):
 class bill_of_materials_test(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.artifacts = sorted(path for path in glob.glob(os.path.join(DIST, "*"))
-                               if not path.endswith((".cdx.json", "SHA256SUMS")))
+        # The release's files, as SHA256SUMS lists them: not the repositories, which hold the same
+        # packages, nor the files that add them.
+        with open(os.path.join(DIST, "SHA256SUMS")) as f:
+            cls.artifacts = sorted(os.path.join(DIST, line.split("  ", 1)[1]) for line in f.read().splitlines()
+                                   if not line.endswith(".cdx.json"))
         cls.packages = [path for path in cls.artifacts if path.endswith(tuple(PLACES))]
         # Each package's own bill of materials, copied out under the package's name.
         os.makedirs(INSIDE, exist_ok=True)

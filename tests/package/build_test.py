@@ -88,17 +88,22 @@ class build_test(unittest.TestCase):
         self.assertEqual([name for name, (a, b) in zip(OUTPUTS, sums) if a != b], [])
 
     def test_every_file_in_dist_is_the_same_in_both_builds(self):
-        names = [sorted(os.listdir(os.path.join(folder, "dist"))) for folder in self.builds]
+        names = [sorted(os.path.relpath(os.path.join(folder, name), os.path.join(build, "dist"))
+                        for folder, _, files in os.walk(os.path.join(build, "dist")) for name in files)
+                 for build in self.builds]
         self.assertEqual(names[0], names[1])
         for name in names[0]:
             sums = [sha256(os.path.join(folder, "dist", name)) for folder in self.builds]
             print(f"{sums[0]}  {sums[1]}  dist/{name}")
             self.assertEqual(sums[0], sums[1], name)
-        # SHA256SUMS lists every other file in dist/, with its sum.
+        # SHA256SUMS lists every other file of the release, with its sum: all in dist/ but the repositories
+        # (which carry sums of their own), the files that add them and the .changes (which does too).
         with open(os.path.join(FIRST_BUILD, "dist/SHA256SUMS")) as f:
             listed = dict(reversed(line.split("  ", 1)) for line in f.read().splitlines())
+        published = {"SHA256SUMS", "childcgi.sources", "childcgi.repo", SOURCES[0].removeprefix("dist/").replace(
+            ".dsc", "_source.changes")}
         self.assertEqual(listed, {name: sha256(os.path.join(FIRST_BUILD, f"dist/{name}"))
-                                  for name in names[0] if name != "SHA256SUMS"})
+                                  for name in names[0] if "/" not in name and name not in published})
 
     def test_cmake_install_gives_a_stripped_program_in_a_cgi_folder(self):
         prefix = os.path.join(WORK, "installed")

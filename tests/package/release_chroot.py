@@ -81,8 +81,8 @@ def pristine(folder, release, variant, include=()):
 
 
 # Enters the chroot: its own /proc of the new PID namespace, a pty folder and shared memory of its own,
-# the apt archives kept between runs, and each file of the space-separated HOST=CHROOT pairs of $3 at its
-# path in the chroot, none of them seen outside the mount namespace.
+# the apt archives kept between runs, and each file or folder of the space-separated HOST=CHROOT pairs of
+# $3 at its path in the chroot, none of them seen outside the mount namespace.
 ENTER = """set -eu
 root=$1 archives=$2 binds=$3
 shift 3
@@ -91,7 +91,7 @@ mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
 mount -t tmpfs tmpfs "$root/dev/shm"
 mount --bind "$archives" "$root/var/cache/apt/archives"
 for bind in $binds; do
-    : >"$root${bind#*=}"
+    if [ -d "${bind%%=*}" ]; then mkdir -p "$root${bind#*=}"; else : >"$root${bind#*=}"; fi
     mount --bind "${bind%%=*}" "$root${bind#*=}"
 done
 exec chroot "$root" "$@"
@@ -102,7 +102,8 @@ def run_in_copy(tarball, name, script, files=(), results=None, timeout=1800, bin
     """Runs SCRIPT as root in a fresh copy of TARBALL's chroot, with FILES copied into its /build first,
     and returns its exit status and what it wrote; the files SCRIPT left in /build go to RESULTS. The
     apt archives of NAME's uses are kept beside. BINDS are (file, path in the chroot) pairs, each file
-    mounted there for the run, such as a network namespace of `ip netns` for nsenter --net."""
+    mounted there for the run, such as a network namespace of `ip netns` for nsenter --net; a folder is
+    mounted so too, and what the script writes there is the host's."""
     folder = os.path.dirname(tarball)
     root = os.path.join(folder, f"{name}-{os.getpid()}")
     archives = os.path.join(folder, "archives", name)
