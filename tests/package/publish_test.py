@@ -17,7 +17,7 @@ import tempfile
 import time
 import unittest
 
-from packages import FIRST_BUILD, SOURCE, VERSION, WORK, run
+from packages import FIRST_BUILD, SOURCE, VERSION, WORK, cut_release, run
 from published import (APT_REFUSALS, DNF_REFUSALS, FIRST, PUBLISHED, REFUSED, SECOND, SECOND_VERSION, URL, new_key,
                        remove_key)
 
@@ -36,18 +36,6 @@ ADDED_BY_SIGNING = {"SHA256SUMS.asc", "childcgi-archive-keyring.gpg", "childcgi-
 def gpg(home, *arguments, **options):
     return subprocess.run(["gpg", "--batch", "--yes", "--no-tty", *arguments], env=dict(os.environ, GNUPGHOME=home),
                           check=True, capture_output=True, **options)
-
-
-def second_tree(tree):
-    """A new top entry in TREE's debian/changelog, as dch -v writes it, an hour after the one before."""
-    changelog = os.path.join(tree, "debian/changelog")
-    maintainer = run(["dpkg-parsechangelog", "-l", changelog, "-SMaintainer"]).strip()
-    when = int(run(["dpkg-parsechangelog", "-l", changelog, "-STimestamp"])) + 3600
-    with open(changelog) as f:
-        entries = f.read()
-    with open(changelog, "w") as f:
-        f.write(f"childcgi ({SECOND_VERSION}) unstable; urgency=medium\n\n  * A new release.\n\n"
-                f" -- {maintainer}  {time.strftime('%a, %d %b %Y %H:%M:%S +0000', time.gmtime(when))}\n\n{entries}")
 
 
 def spoil_apt(home, other_home, other, folder, how):
@@ -115,7 +103,7 @@ class publish_test(unittest.TestCase):
                 tree = os.path.join(work, name)
                 run([os.path.join(SOURCE, "tools/copy_sources.sh"), "--now", tree])
                 if name == "second":
-                    second_tree(tree)
+                    cut_release(tree, SECOND_VERSION, ["A new release."])
                 log = open(os.path.join(PUBLISHED, f"{name}.log"), "w+")
                 started = time.monotonic()
                 builds.append((name, tree, dist, date, log, started, subprocess.Popen(
