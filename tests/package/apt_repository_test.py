@@ -116,11 +116,9 @@ class repository_case(unittest.TestCase):
             script += [f"echo '$ {step}'\n{step}" if not step.startswith(("check ", "version ")) else step
                        for step in steps]
             # The chroot changes which release the site serves; the site alone reads the releases.
-            binds = [(f"/run/netns/{net.server}", "/build/server.net"),
-                     (f"/run/netns/{net.client.namespace}", "/build/client.net"), (web, "/build/web")]
             # Apt archives of its own: install_orders_test's chroots, which may run meanwhile, lock theirs.
-            status, output = release_chroot.run_in_copy(tarball, f"{RELEASE}-repository-{name}-{server}",
-                                                        "\n".join(script), timeout=900, binds=binds)
+            status, output = net.run_in_copy(tarball, f"{RELEASE}-repository-{name}-{server}", "\n".join(script),
+                                             binds=[(web, "/build/web")])
         finally:
             if publisher:
                 publisher.close()

@@ -272,11 +272,8 @@ class far_client_test(unittest.TestCase):
                           f"server_address6={net.client.server_address6}", f"mappings={MAPPINGS_FILE[SERVER]}"]
                 script += [f"echo '$ {step}'\n{step}" for step in STEPS]
                 results = os.path.join(folder, "results")
-                status, output = release_chroot.run_in_copy(
-                    tarball, f"{RELEASE}-{SERVER}-far", "\n".join(script), [orders.PACKAGE_FILE, mappings, *files],
-                    results=results, timeout=900,
-                    binds=[(f"/run/netns/{net.server}", "/build/server.net"),
-                           (f"/run/netns/{net.client.namespace}", "/build/client.net")])
+                status, output = net.run_in_copy(tarball, f"{RELEASE}-{SERVER}-far", "\n".join(script),
+                                                 [orders.PACKAGE_FILE, mappings, *files], results=results)
             finally:
                 net.close()
             print(f"== {RELEASE} {SERVER}\n{output}", end="", flush=True)

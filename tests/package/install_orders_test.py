@@ -214,6 +214,14 @@ class network:
             self.close()
             raise
 
+    def run_in_copy(self, tarball, name, script, files=(), results=None, binds=()):
+        """release_chroot.run_in_copy with the server's namespace at /build/server.net and the far
+        client's at /build/client.net, for the script's nsenter --net."""
+        return release_chroot.run_in_copy(tarball, name, script, files, results=results, timeout=900,
+                                          binds=[(f"/run/netns/{self.server}", "/build/server.net"),
+                                                 (f"/run/netns/{self.client.namespace}", "/build/client.net"),
+                                                 *binds])
+
     def close(self):
         if self.client:
             self.client.close()
@@ -236,10 +244,7 @@ class install_orders_test(unittest.TestCase):
         try:
             script.append(f"server_address={net.client.server_address} server_address6={net.client.server_address6}")
             script += [f"echo '$ {step}'\n{step}" if not step.startswith("check ") else step for step in steps]
-            status, output = release_chroot.run_in_copy(
-                tarball, f"{RELEASE}-{SERVER}", "\n".join(script), [PACKAGE_FILE], timeout=900,
-                binds=[(f"/run/netns/{net.server}", "/build/server.net"),
-                       (f"/run/netns/{net.client.namespace}", "/build/client.net")])
+            status, output = net.run_in_copy(tarball, f"{RELEASE}-{SERVER}", "\n".join(script), [PACKAGE_FILE])
         finally:
             net.close()
         print(f"== {RELEASE} {SERVER} {name}\n{output}", end="", flush=True)
