@@ -29,14 +29,18 @@ def run(command, **options):
 # The release's version, as ./run package reads it: the changelog's, without a Debian revision.
 VERSION = run(["dpkg-parsechangelog", "-l", os.path.join(SOURCE, "debian/changelog"), "-SVersion"]).strip().rsplit("-", 1)[0]
 NATIVE = architectures.native()
+TABLE = architectures.table()
 # Each architecture's name in the tarballs' and the RPMs' names.
-NAMES = {debian: facts["name"] for debian, facts in architectures.table().items()}
+NAMES = {debian: facts["name"] for debian, facts in TABLE.items()}
 # The build machine's package first, then the cross-built ones, with the qemu-user that runs each:
 # CHILDCGI_QEMU is "ARCH:QEMU,..." for the architectures ./run builds.
 QEMU = {NATIVE: []} | {architecture: [qemu] for architecture, qemu in
                        (entry.split(":", 1) for entry in os.environ.get("CHILDCGI_QEMU", "").split(",") if entry)}
 DEBS = {architecture: f"dist/childcgi_{VERSION}_{architecture}.deb" for architecture in QEMU}
 DBGSYMS = [f"build/package/childcgi-dbgsym_{VERSION}_{architecture}.deb" for architecture in QEMU]
+# An RPM for each of those architectures that the table gives one.
+RPMS = {architecture: f"dist/childcgi-{VERSION}-1.{NAMES[architecture]}.rpm" for architecture in QEMU
+        if TABLE[architecture]["rpm"]}
 DEB = DEBS[NATIVE]
 # The source package: its .dsc and the tarball of the sources it names.
 SOURCES = [f"dist/childcgi_{VERSION}.dsc", f"dist/childcgi_{VERSION}.tar.xz"]
