@@ -44,8 +44,8 @@ RPMS = {architecture: f"dist/childcgi-{VERSION}-1.{NAMES[architecture]}.rpm" for
 DEB = DEBS[NATIVE]
 # The source package: its .dsc and the tarball of the sources it names.
 SOURCES = [f"dist/childcgi_{VERSION}.dsc", f"dist/childcgi_{VERSION}.tar.xz"]
-# Each Windows zip, and the machine check_executable.sh expects of its program.
-ZIPS = {f"dist/childcgi-{VERSION}-win32.zip": "i386", f"dist/childcgi-{VERSION}-win64.zip": "x86-64"}
+# Each Windows zip, by the Windows build it holds.
+ZIPS = {f"dist/childcgi-{VERSION}-{windows}.zip": windows for windows in ("win32", "win64")}
 # One request with a body and arguments that need escaping, run the same way for each architecture.
 REQUEST = {"REQUEST_METHOD": "POST", "CONTENT_LENGTH": "5", "QUERY_STRING": "a=b&c", "SCRIPT_NAME": "/cgi-bin/x"}
 
