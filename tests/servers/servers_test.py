@@ -20,6 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 import web_servers  # noqa: E402
+from web_servers import SOURCE  # noqa: E402
 
 NAMES = [b"REQUEST_METHOD", b"CONTENT_LENGTH", b"QUERY_STRING", b"SERVER_SOFTWARE", b"SERVER_NAME",
          b"GATEWAY_INTERFACE", b"SERVER_PORT", b"PATH_TRANSLATED", b"REMOTE_HOST", b"REMOTE_ADDR",
@@ -31,7 +32,6 @@ HEAD = HEAD.split(b"\r\n\r\n", 1)[1]
 TITLE = re.search(rb"<Title>(.*)</Title>", HEAD)[1]
 LINE = re.compile(rb"([A-Za-z_]+|xCommandLine\[\d+\]) = ([^<]*)<BR><BR>\r\r\n")
 TIMEOUT = 20
-SOURCE = os.path.join(os.path.dirname(__file__), "..", "..")
 
 
 def shown(value):
