@@ -41,15 +41,8 @@ endif()
 # The PE header's time stamp would differ from build to build.
 target_link_options(childcgi PRIVATE -Wl,--no-insert-timestamp)
 install(TARGETS childcgi RUNTIME DESTINATION .)
-# One zip for each Windows architecture, whose README says which Windows it runs on.
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    set(childcgi_windows win64)
-    set(childcgi_runs_on "a 64-bit console program for x64 Windows")
-else()
-    set(childcgi_windows win32)
-    set(childcgi_runs_on "a 32-bit console program for any x86 or x64 Windows")
-endif()
-# Notepad and the rest of Windows expect CR LF line ends.
+# One zip for each Windows architecture, whose README says which Windows it runs on: the toolchain
+# file's childcgi_windows and childcgi_runs_on. Notepad and the rest of Windows expect CR LF line ends.
 configure_file(docs/README-win32.txt README.txt @ONLY NEWLINE_STYLE CRLF)
 configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)

@@ -8,15 +8,15 @@ TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "architectures.
 
 def table():
     """{Debian name: {"name": users' name, "rpm": whether it gets an RPM, "file": [file(1)'s words],
-    "abi": readelf's words or None}}, in the table's order."""
+    "abi": readelf's words or None, "qemu": qemu's name for its processor}}, in the table's order."""
     architectures = {}
     with open(TABLE) as f:
         for line in f:
             if line.startswith("#") or not line.strip():
                 continue
-            debian, name, rpm, described, abi = line.rstrip("\n").split("\t")
+            debian, name, rpm, described, abi, qemu = line.rstrip("\n").split("\t")
             architectures[debian] = {"name": name, "rpm": rpm == "rpm", "file": described.split(" | "),
-                                     "abi": None if abi == "-" else abi}
+                                     "abi": None if abi == "-" else abi, "qemu": qemu}
     return architectures
 
 

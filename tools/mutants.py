@@ -4,14 +4,17 @@ that fail on each: the check that the tests guard the platform layers and the re
 the core. Each fault is an exact edit of today's source; one whose text has moved is reported, not run.
 
     python3 tools/mutants.py [ID ...]     all faults, or those named; after ./run test has built the trees
+    python3 tools/mutants.py --list       each fault's id and what it is
 
 For each fault it rebuilds every program the suite checks (this machine's, both Windows ones and each
 other architecture's that the tests tree was configured with) and the tests, then runs the suite as
 ./run test runs it: ctest's presets tests, win32 and win64, one after the other, each at -j$(nproc), so
-that a test is judged beside the same others as in CI. The package tests are left out: they copy the
-tree and build it again, minutes a fault; and so is the ASan build and its run. Each file is put back
-with git checkout, so it refuses a tree with uncommitted changes to the files it edits.
+that a test is judged beside the same others as in CI. The package tests (ctest's label package) are
+left out: they copy the tree and build it again, minutes a fault; and so is the ASan build and its
+run. Each file is put back with git checkout, so it refuses a tree with uncommitted changes to the
+files it edits.
 """
+import argparse
 import os
 import re
 import subprocess
@@ -162,13 +165,29 @@ def runs():
     follows it (the Windows unit tests' wineserver is ended after each of their runs)."""
     jobs = os.cpu_count()
     stop = "bash -c 'source tools/release.sh && WINEPREFIX=$PWD/build/{0}/wineprefix \"$(release_wineserver {0})\" -k'"
-    return [(f"ctest --preset tests -j{jobs} --timeout 300 -E '^package[.]'", "", None)] + [
+    return [(f"ctest --preset tests -j{jobs} --timeout 300 -LE '^package$'", "", None)] + [
         (f"ctest --preset {windows} -j{jobs} --timeout 300", f" ({windows} unit)", stop.format(windows))
         for windows in ("win32", "win64")]
 
 
+def arguments():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("ids", nargs="*", metavar="ID", help="the faults to put in (all when none is named)")
+    parser.add_argument("--list", action="store_true", help="list each fault's id and what it is, and stop")
+    options = parser.parse_args()
+    unknown = [fault_id for fault_id in options.ids if fault_id not in {fault_id for fault_id, _, _ in FAULTS}]
+    if unknown:
+        parser.error(f"no such fault: {', '.join(unknown)} (--list names them)")
+    return options
+
+
 def main():
-    only = set(sys.argv[1:])
+    options = arguments()
+    if options.list:
+        for fault_id, what, _ in FAULTS:
+            print(f"{fault_id}\t{what}")
+        return
+    only = set(options.ids)
     files = sorted({f for _, _, edits in FAULTS for f, _, _ in edits})
     if sh("git status --porcelain -- " + " ".join(files)).stdout:
         sys.exit("commit or stash the changes to the files it edits first: it puts them back with git checkout")

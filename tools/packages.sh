@@ -1,4 +1,5 @@
-# Sourced by ./run and bench/run: need_packages, which installs the Debian packages a command needs.
+# Sourced by ./run and bench/run: need_packages, which installs the Debian packages a command needs, and
+# need_build_dependencies, which installs the Debian package's own.
 
 # Other apt-gets on the machine may hold the locks a while: dpkg's is waited for, the lists' retried.
 update_package_lists() {
@@ -59,4 +60,18 @@ need_packages() {
     DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${options[@]}" "${missing[@]}" \
         >/dev/null
     [ -z "$guard" ] || rm -f /usr/sbin/policy-rc.d
+}
+
+# Installs the build dependencies debian/control names that are missing, when we may (as root), with
+# apt-get build-dep; otherwise says what is missing, as dpkg-checkbuilddeps finds it.
+need_build_dependencies() {
+    local unmet
+    need_packages dpkg-dev
+    unmet=$(LC_ALL=C dpkg-checkbuilddeps 2>&1 >/dev/null) && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "missing build dependencies (install them as root, with apt-get build-dep ./): ${unmet#*Unmet build dependencies: }" >&2
+        return 1
+    fi
+    update_package_lists
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 build-dep -y -qq ./ >/dev/null
 }

@@ -43,8 +43,7 @@ release_cross_compiler() {
 }
 
 # Sets cross_architectures to those of the table's architectures (tools/architectures.tsv), but the
-# build machine's own, for which this release's archive has a cross compiler and musl-dev (Debian 12: no
-# riscv64 or loong64; 13: no mips64el or loong64; unstable: neither armel nor mips64el), and
+# build machine's own, for which this release's archive has a cross compiler and musl-dev, and
 # cross_packages to what builds for them: each one's release_compilers_in and musl-dev:ARCH. The archive's Release files name its architectures;
 # whether it has one's musl-dev shows once dpkg has that architecture: as root it is added to see, and
 # taken away again when the archive has none. Without root an architecture dpkg lacks stays in, for
@@ -110,16 +109,11 @@ release_qemu_package() {
     fi
 }
 
-# qemu-user's program for a Debian architecture, qemu-CPU-static (Debian 12) or qemu-CPU (13 on). qemu
-# names the processors as GNU does, but for these two. dpkg-architecture -f answers for the architecture
-# asked, not from the DEB_HOST_* variables a package build around it sets.
+# qemu-user's program for a Debian architecture of the table, qemu-CPU-static (Debian 12) or qemu-CPU
+# (13 on), by the table's name for its processor; none for another architecture.
 release_qemu() {
-    local cpu
-    cpu=$(dpkg-architecture -f -a"$1" -qDEB_HOST_GNU_CPU 2>/dev/null)
-    case $cpu in
-        i686) cpu=i386 ;;
-        powerpc64le) cpu=ppc64le ;;
-    esac
+    local cpu=${architecture_qemus[$1]:-}
+    [ -n "$cpu" ] || return 0
     command -v "qemu-$cpu-static" || command -v "qemu-$cpu" || true
 }
 

@@ -15,15 +15,12 @@ import glob
 import os
 import shutil
 import subprocess
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-import release_chroot  # noqa: E402
+import release_chroot
+from packages import CHROOTS, SOURCE
 
-SOURCE = os.environ.get("CHILDCGI_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
-CHROOTS = os.environ.get("CHILDCGI_CHROOTS", os.path.join(SOURCE, "build", "chroots"))
 RELEASE = release_chroot.release()
 HOST = os.environ.get("CHILDCGI_HOST_ARCH", "")
 

@@ -14,7 +14,8 @@ import shutil
 import subprocess
 import unittest
 
-SOURCE = os.environ.get("CHILDCGI_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
+from packages import SOURCE
+
 WORK = os.environ.get("CHILDCGI_WORK", "/tmp/childcgi-languages")
 # Each language's environment: the C locale's first, which the others are held against.
 LANGUAGES = {"C": {"LC_ALL": "C"},

@@ -32,19 +32,23 @@ def run(command, **options):
 # everything else reads them.
 VERSION, EPOCH = (run([os.path.join(SOURCE, "tools/version.sh"), field]).strip() for field in ("release", "epoch"))
 NATIVE = architectures.native()
+TABLE = architectures.table()
 # Each architecture's name in the tarballs' and the RPMs' names.
-NAMES = {debian: facts["name"] for debian, facts in architectures.table().items()}
+NAMES = {debian: facts["name"] for debian, facts in TABLE.items()}
 # The build machine's package first, then the cross-built ones, with the qemu-user that runs each:
 # CHILDCGI_QEMU is "ARCH:QEMU,..." for the architectures ./run builds.
 QEMU = {NATIVE: []} | {architecture: [qemu] for architecture, qemu in
                        (entry.split(":", 1) for entry in os.environ.get("CHILDCGI_QEMU", "").split(",") if entry)}
 DEBS = {architecture: f"dist/childcgi_{VERSION}_{architecture}.deb" for architecture in QEMU}
 DBGSYMS = [f"build/package/childcgi-dbgsym_{VERSION}_{architecture}.deb" for architecture in QEMU]
+# An RPM for each of those architectures that the table gives one.
+RPMS = {architecture: f"dist/childcgi-{VERSION}-1.{NAMES[architecture]}.rpm" for architecture in QEMU
+        if TABLE[architecture]["rpm"]}
 DEB = DEBS[NATIVE]
 # The source package: its .dsc and the tarball of the sources it names.
 SOURCES = [f"dist/childcgi_{VERSION}.dsc", f"dist/childcgi_{VERSION}.tar.xz"]
-# Each Windows zip, and the machine check_executable.sh expects of its program.
-ZIPS = {f"dist/childcgi-{VERSION}-win32.zip": "i386", f"dist/childcgi-{VERSION}-win64.zip": "x86-64"}
+# Each Windows zip, by the Windows build it holds.
+ZIPS = {f"dist/childcgi-{VERSION}-{windows}.zip": windows for windows in ("win32", "win64")}
 # One request with a body and arguments that need escaping, run the same way for each architecture.
 REQUEST = {"REQUEST_METHOD": "POST", "CONTENT_LENGTH": "5", "QUERY_STRING": "a=b&c", "SCRIPT_NAME": "/cgi-bin/x"}
 

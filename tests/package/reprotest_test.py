@@ -19,18 +19,13 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
-import architectures  # noqa: E402
+import buildd_test
+from packages import NATIVE, SOURCE
 
-sys.path.insert(0, os.path.dirname(__file__))
-import buildd_test  # noqa: E402
-
-SOURCE = os.environ.get("CHILDCGI_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
 WORK = os.environ.get("CHILDCGI_WORK", "/tmp/childcgi-reprotest")
 HOST = os.environ.get("CHILDCGI_HOST_ARCH", "")
 
@@ -93,7 +88,7 @@ class debs_test(reprotest_case):
             # named as the build's folder, so that it moves with the build path.
             build = (f'dpkg-source -x {dsc} "$(basename "$PWD")" && cd "$(basename "$PWD")" && '
                      f'dpkg-buildpackage --no-sign -b{" -a " + HOST if HOST else ""}')
-            self.check(f"the .debs of {HOST or architectures.native()}", work, build, "*.deb", " ".join(files))
+            self.check(f"the .debs of {HOST or NATIVE}", work, build, "*.deb", " ".join(files))
         finally:
             shutil.rmtree(work, ignore_errors=True)
 

@@ -13,7 +13,7 @@ import tempfile
 import unittest
 
 import packages
-from packages import EPOCH, FIRST_BUILD, NAMES, NATIVE, SOURCE, VERSION, WORK, rpm_contents, run
+from packages import EPOCH, FIRST_BUILD, NATIVE, RPMS, SOURCE, VERSION, WORK, rpm_contents, run
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 import web_servers  # noqa: E402
@@ -31,15 +31,14 @@ RPM_REQUIRES = [f"config(childcgi) = {EPOCH + ':' if EPOCH else ''}{VERSION}-1",
 class rpm_test(packages.artifact_test):
     def test_each_rpm_holds_the_deb_s_program_in_httpd_s_cgi_folder_and_needs_only_httpd_s_folders(self):
         rpms = sorted(glob.glob(self.path("dist/*.rpm")))
-        # The build machine's, and arm64's, which the cross-built tests count on, by their users' names.
-        names = sorted({f"childcgi-{VERSION}-1.{NAMES[architecture]}.rpm" for architecture in (NATIVE, "arm64")})
-        self.assertEqual([os.path.basename(rpm) for rpm in rpms if os.path.basename(rpm) in names], names)
+        # One for each architecture built that the table gives an RPM, and no other.
+        self.assertEqual([os.path.basename(rpm) for rpm in rpms], sorted(os.path.basename(rpm) for rpm in RPMS.values()))
         for rpm in rpms:
             with self.subTest(os.path.basename(rpm)):
                 listing = run(["rpm", "-qplv", rpm])
                 files = run(["rpm", "-qpl", rpm]).split()
                 requires = run(["rpm", "-qpR", rpm]).splitlines()
-                if rpm.endswith(f".{NAMES[NATIVE]}.rpm"):
+                if rpm == self.path(RPMS[NATIVE]):
                     print(run(["rpm", "-qpil", rpm]) + "rpm -qpR:\n" + "\n".join(requires))
                 self.assertEqual(files, RPM_FILES)
                 self.assertEqual([line for line in requires if not line.startswith("rpmlib(")], RPM_REQUIRES)
@@ -98,7 +97,7 @@ def httpd_of_red_hat(site, root, conf_d):
 @unittest.skipUnless(os.geteuid() == 0, "not root: skipped, rpm installs its files as root's")
 class rpm_install_test(unittest.TestCase):
     def test_the_build_machine_s_rpm_installs_into_a_fresh_root_answers_local_clients_through_httpd_and_erases_clean(self):
-        rpm = os.path.join(FIRST_BUILD, f"dist/childcgi-{VERSION}-1.{NAMES[NATIVE]}.rpm")
+        rpm = os.path.join(FIRST_BUILD, RPMS[NATIVE])
         work = tempfile.mkdtemp(prefix="childcgi-rpm-", dir=WORK)
         root = os.path.join(work, "root")
         os.makedirs(root)

@@ -60,11 +60,9 @@ class tarball_test(packages.artifact_test):
                 self.assertIn(b"<Title>Console Child Process CGI</Title>", page)
                 self.assertEqual(page, self.answer(NATIVE, "./childcgi", native))
                 print(f"{tarball}: the {architecture} .deb's program, answers")
+        # One for each architecture built, by its users' name, and no other.
         tarballs = sorted(os.path.basename(name) for name in glob.glob(self.path("dist/*.tar.gz")))
-        self.assertEqual(len(tarballs), len(DEBS))
-        # The build machine's, and arm64's, which the cross-built tests count on, by their users' names.
-        self.assertIn(f"childcgi-{VERSION}-linux-{NAMES[NATIVE]}.tar.gz", tarballs)
-        self.assertIn(f"childcgi-{VERSION}-linux-{NAMES['arm64']}.tar.gz", tarballs)
+        self.assertEqual(tarballs, sorted(f"childcgi-{VERSION}-linux-{NAMES[architecture]}.tar.gz" for architecture in DEBS))
 
     def test_each_tarball_s_notices_are_its_deb_s(self):
         # The copyright file says it all the same, but for lines of blanks alone, which its format turns

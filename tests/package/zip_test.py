@@ -16,7 +16,7 @@ def owner(path):
 
 class zip_test(packages.artifact_test):
     def test_each_zip_holds_its_program_and_its_texts_with_windows_line_ends(self):
-        for zip_path, machine in ZIPS.items():
+        for zip_path, windows in ZIPS.items():
             folder = os.path.basename(zip_path).removesuffix(".zip")
             names = [f"{folder}/{name}" for name in ("LICENSE.txt", "README.txt", "childcgi.exe", "childcgi.cdx.json")]
             with self.subTest(zip_path), zipfile.ZipFile(self.path(zip_path)) as archive:
@@ -24,7 +24,7 @@ class zip_test(packages.artifact_test):
                 self.assertEqual(sorted(archive.namelist()), sorted(names + [f"{folder}/NOTICES.txt"]))
                 archive.extract(names[2], self.scratch)
                 print(run([os.path.join(SOURCE, "tests/win32/check_executable.sh"), os.path.join(self.scratch, names[2]),
-                           machine]), end="")
+                           windows]), end="")
                 for name in names[:2]:
                     text = archive.read(name)
                     self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), name)
@@ -32,15 +32,14 @@ class zip_test(packages.artifact_test):
                 self.assertIn(f"childcgi {VERSION} for Windows".encode(), readme)
                 # It names its own zip for the check of the download, and its own kind of program.
                 self.assertIn(os.path.basename(zip_path).encode(), readme)
-                self.assertIn(b"32-bit" if machine == "i386" else b"64-bit", readme)
+                self.assertIn(f"{windows.removeprefix('win')}-bit".encode(), readme)
                 self.assertIn(b"MIT License", archive.read(names[0]))
 
     def test_each_zip_carries_the_notices_of_what_its_program_s_link_took(self):
         # What each link takes and where it comes from, as the toolchain says: mingw-w64's start-up
         # code and gcc's libgcc.
-        for zip_path in ZIPS:
+        for zip_path, windows in ZIPS.items():
             # The compiler the Windows build used, as its CMake cache names it.
-            windows = os.path.basename(zip_path).removesuffix(".zip").split("-")[-1]
             with open(self.path(f"build/{windows}/CMakeCache.txt")) as f:
                 compiler = [line.split("=", 1)[1] for line in f.read().splitlines()
                             if line.startswith("CMAKE_CXX_COMPILER:")][0]

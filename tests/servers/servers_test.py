@@ -3,8 +3,9 @@
 
 CHILDCGI_SERVER names the server (a name of web_servers.SERVERS), CHILDCGI_PROGRAM the program,
 CHILDCGI_PROBE a CGI program that reports its environment and arguments as they really are, and
-CHILDCGI_PAGE_PARTS one that prints the page model's head and tail. Run as root, each server also listens
-on an outside_network, a client on another network than the machine's.
+CHILDCGI_PAGE_PARTS one that prints the page model's head and tail and the variables the page shows.
+Run as root, each server also listens on an outside_network, a client on another network than the
+machine's.
 """
 import concurrent.futures
 import html
@@ -20,18 +21,16 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 import web_servers  # noqa: E402
+from web_servers import SOURCE  # noqa: E402
 
-NAMES = [b"REQUEST_METHOD", b"CONTENT_LENGTH", b"QUERY_STRING", b"SERVER_SOFTWARE", b"SERVER_NAME",
-         b"GATEWAY_INTERFACE", b"SERVER_PORT", b"PATH_TRANSLATED", b"REMOTE_HOST", b"REMOTE_ADDR",
-         b"SCRIPT_NAME", b"HTTP_ACCEPT", b"HTTP_ACCEPT_LANGUAGE", b"CONTENT_TYPE", b"SERVER_ADMIN",
-         b"DOCUMENT_ROOT"]
-HEAD, TAIL = subprocess.run([os.environ["CHILDCGI_PAGE_PARTS"]], check=True, capture_output=True).stdout.split(b"\0")
+HEAD, TAIL, NAMES = subprocess.run([os.environ["CHILDCGI_PAGE_PARTS"]], check=True,
+                                   capture_output=True).stdout.split(b"\0")
+NAMES = NAMES.split()
 # The server takes the CGI header; the page it passes on starts after it.
 HEAD = HEAD.split(b"\r\n\r\n", 1)[1]
 TITLE = re.search(rb"<Title>(.*)</Title>", HEAD)[1]
 LINE = re.compile(rb"([A-Za-z_]+|xCommandLine\[\d+\]) = ([^<]*)<BR><BR>\r\r\n")
 TIMEOUT = 20
-SOURCE = os.path.join(os.path.dirname(__file__), "..", "..")
 
 
 def shown(value):
@@ -88,8 +87,8 @@ class server_test(unittest.TestCase):
         return parse_page(self, data)
 
     def assert_page_shows(self, lines, variables, arguments):
-        self.assertEqual([(n, v) for n, v in lines[:16]], [(n, shown(variables.get(n, b""))) for n in NAMES])
-        self.assertEqual(lines[16:], [(b"xCommandLine[%d]" % i, shown(a)) for i, a in enumerate(arguments)])
+        self.assertEqual(lines[:len(NAMES)], [(n, shown(variables.get(n, b""))) for n in NAMES])
+        self.assertEqual(lines[len(NAMES):], [(b"xCommandLine[%d]" % i, shown(a)) for i, a in enumerate(arguments)])
 
     def skip_if_the_server_refuses_any_program(self, target, status):
         """A request the server refuses whatever the program, for a limit of its own (unstable's mod_cgid
