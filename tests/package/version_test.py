@@ -43,7 +43,8 @@ class reader_test(unittest.TestCase):
             with self.subTest(version):
                 os.makedirs(os.path.join(self.tree, "debian"), exist_ok=True)
                 shutil.copy(os.path.join(SOURCE, "debian/changelog"), os.path.join(self.tree, "debian"))
-                self.assertEqual(reader(self.tree, "rpm-changelog"), "", "the first package's is rpm/childcgi.spec's own")
+                self.assertEqual(reader(self.tree, "rpm-changelog"), "",
+                                 "the first package's is rpm/childcgi.spec's own")
                 cut_release(self.tree, version, ["A release at 100% of its tests, with\na second line.", "Another."])
                 day = run(["date", "-u", "-d", reader(self.tree, "date"), "+%a %b %d %Y"]).strip()
                 self.assertEqual((reader(self.tree, "release"), reader(self.tree, "epoch")), (release, epoch))
