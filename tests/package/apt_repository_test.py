@@ -28,7 +28,8 @@ import web_servers  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(__file__))
 import release_chroot  # noqa: E402
-from install_orders_test import CHECKS, EXPECTED, PACKAGE, PRELUDE, SERVERS, TARGETS, namespaces, network  # noqa: E402
+from install_orders_test import (CHECKS, PACKAGE, PRELUDE, SERVERS, TARGETS, assert_checks, namespaces,  # noqa: E402
+                                 network)
 from packages import CHROOTS, SOURCE, VERSION  # noqa: E402
 from published import (APT_REFUSALS, FIRST, PUBLISHED, README_URL, REFUSED, SECOND, SECOND_VERSION, SITE,  # noqa: E402
                        URL)
@@ -112,6 +113,7 @@ class repository_case(unittest.TestCase):
             publisher = site(net.server, web)
             script = [PRELUDE, PACKAGE, SERVERS[server], CHECKS, SITE_STEPS,
                       f"targets='{' '.join(TARGETS[server])}'", f"server_address={net.client.server_address}",
+                      f"server_address6={net.client.server_address6}",
                       f"site_address={publisher.address}"]
             script += [f"echo '$ {step}'\n{step}" if not step.startswith(("check ", "version ")) else step
                        for step in steps]
@@ -131,19 +133,9 @@ class repository_case(unittest.TestCase):
 
     def check_states(self, output, server, labels):
         """The checks of OUTPUT, each as EXPECTED has its label's state (the part after the dot)."""
-        targets = TARGETS[server]
-        checks = re.findall(r"^check (\S+) (server|client) (\d+) (yes|no) (\S+)$", output, re.M)
-        confs = re.findall(r"^conf (\S+) (enabled|disabled)$", output, re.M)
-        self.assertEqual(len(checks), len(labels) * (2 * len(targets) + 1), output[-3000:])
-        self.assertEqual([label for label, _ in confs], labels)
-        for label, client, code, page, target in checks:
-            local, far, _ = EXPECTED[label.split(".")[1]]
-            expected = (404, "no") if target == "/cgi-bin/no-such-program" else local if client == "server" else far
-            self.assertEqual((int(code), page), expected, f"{label}: GET {target} from the {client}")
-        for label, state in confs:
-            self.assertEqual(state, EXPECTED[label.split(".")[1]][2], f"{label}: the package's conf")
-        return {label: "far " + next(code for name, client, code, _, _ in checks if name == label and client == "client")
-                for label in labels}
+        checks = assert_checks(self, output, labels, TARGETS[server], state=lambda label: label.split(".")[1])
+        return {label: "far " + next(code for name, client, _, code, _, _ in checks
+                                     if name == label and client == "client") for label in labels}
 
 
 class upgrade_test(repository_case):

@@ -229,6 +229,22 @@ class network:
         subprocess.run(["ip", "netns", "delete", self.server], capture_output=True)
 
 
+def assert_checks(test, output, labels, targets, state=lambda label: label, case=""):
+    """Holds the check and conf lines of OUTPUT, a set for each of LABELS, to what EXPECTED says of the
+    state STATE gives each label; returns the checks, as (label, client, address, status, page, target)."""
+    checks = re.findall(r"^check (\S+) (server|client) (\S+) (\d+) (yes|no) (\S+)$", output, re.M)
+    confs = re.findall(r"^conf (\S+) (enabled|disabled)$", output, re.M)
+    test.assertEqual(len(checks), len(labels) * (4 * len(targets) + 1), output[-3000:])
+    test.assertEqual([label for label, _ in confs], labels)
+    for label, client, address, code, page, target in checks:
+        local, far, _ = EXPECTED[state(label)]
+        expected = (404, "no") if target == "/cgi-bin/no-such-program" else local if client == "server" else far
+        test.assertEqual((int(code), page), expected, f"{case}{label}: GET {target} from the {client}, to {address}")
+    for label, conf in confs:
+        test.assertEqual(conf, EXPECTED[state(label)][2], f"{case}{label}: the package's conf")
+    return checks
+
+
 def namespaces():
     return subprocess.run(["ip", "netns", "list"], check=True, capture_output=True, text=True).stdout
 
@@ -251,17 +267,7 @@ class install_orders_test(unittest.TestCase):
         self.assertEqual(status, 0, output[-3000:])
         self.assertNotIn(net.server, namespaces())
         labels = [step.split()[1] for step in steps if step.startswith("check ")]
-        checks = re.findall(r"^check (\S+) (server|client) (\S+) (\d+) (yes|no) (\S+)$", output, re.M)
-        confs = re.findall(r"^conf (\S+) (enabled|disabled)$", output, re.M)
-        self.assertEqual(len(checks), len(labels) * (4 * len(targets) + 1), output[-3000:])
-        self.assertEqual([label for label, _ in confs], labels)
-        for label, client, address, code, page, target in checks:
-            local, far, _ = EXPECTED[label]
-            expected = (404, "no") if target == "/cgi-bin/no-such-program" else local if client == "server" else far
-            self.assertEqual((int(code), page), expected,
-                             f"{name}: {label}: GET {target} from the {client}, to {address}")
-        for label, state in confs:
-            self.assertEqual(state, EXPECTED[label][2], f"{name}: {label}: the package's conf")
+        assert_checks(self, output, labels, targets, case=f"{name}: ")
         return output
 
     def test_the_page_stays_closed_to_far_clients_in_every_install_order(self):
