@@ -13,7 +13,7 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "harness"))
 import web_servers  # noqa: E402
 
 PAYLOAD = "<script>window.injected = 1</script><img src=x onerror=\"window.injected = 2\">"

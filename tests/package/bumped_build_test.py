@@ -10,7 +10,7 @@ import shutil
 import subprocess
 import unittest
 
-from packages import FIRST_BUILD, SOURCE, WORK, cut_release, run
+from artifacts import FIRST_BUILD, SOURCE, WORK, cut_release, run
 
 VERSION = "1:1.1~rc1+ds1"
 

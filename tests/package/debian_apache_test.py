@@ -10,9 +10,9 @@ import subprocess
 import sys
 import unittest
 
-from packages import DEB, FIRST_BUILD, run
+from artifacts import DEB, FIRST_BUILD, run
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "harness"))
 import web_servers  # noqa: E402
 
 

@@ -26,7 +26,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import install_orders_test as orders  # noqa: E402
 import release_chroot  # noqa: E402
-from packages import CHROOTS  # noqa: E402
+from artifacts import CHROOTS  # noqa: E402
 
 RELEASE, SERVER = orders.RELEASE, orders.SERVER
 TITLE = b"<Title>Console Child Process CGI</Title>"

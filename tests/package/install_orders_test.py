@@ -19,12 +19,12 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "harness"))
 import web_servers  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(__file__))
 import release_chroot  # noqa: E402
-from packages import CHROOTS, DEB, FIRST_BUILD  # noqa: E402
+from artifacts import CHROOTS, DEB, FIRST_BUILD  # noqa: E402
 
 RELEASE = release_chroot.release()
 SERVER = os.environ.get("CHILDCGI_SERVER", "apache2")

@@ -19,7 +19,7 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "harness"))
 import web_servers  # noqa: E402
 from web_servers import SOURCE  # noqa: E402
 

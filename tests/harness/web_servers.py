@@ -6,10 +6,10 @@ prefork and mod_cgi beside them. Each runs from a configuration in a folder of i
 is stopped with everything it spawned. Each answers childcgi to this machine alone, with the rule the
 README gives for that server.
 
-    python3 tools/web_servers.py serve PROGRAM [PORT]   serve PROGRAM through lighttpd until Ctrl-C
-    python3 tools/web_servers.py names                  the servers under test, one a line
-    python3 tools/web_servers.py packages               their Debian packages, one a line
-    python3 tools/web_servers.py free-subnets           the free /30s, one a line as INDEX:NETWORK
+    python3 tests/harness/web_servers.py serve PROGRAM [PORT]   serve PROGRAM through lighttpd until Ctrl-C
+    python3 tests/harness/web_servers.py names                  the servers under test, one a line
+    python3 tests/harness/web_servers.py packages               their Debian packages, one a line
+    python3 tests/harness/web_servers.py free-subnets           the free /30s, one a line as INDEX:NETWORK
 """
 import fcntl
 import http.client
@@ -55,7 +55,7 @@ def request(port, method, target, body=None, headers=None, timeout=30):
         connection.close()
 
 
-SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 # How each server keeps childcgi to this machine, as the README and childcgi(8) show it, for a program
 # in /usr/lib/cgi-bin (Apache's, by /lib/cgi-bin too; lighttpd's, by any URL that names it).

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The README's two commands as a new user meets them, on a fresh machine of a Debian release:
-#   tools/fresh_machine.sh RELEASE REPOSITORY REF [FOLDER]
+#   maintainer/fresh_machine.sh RELEASE REPOSITORY REF [FOLDER]
 # The machine is mmdebstrap's standard variant with git, from this machine's apt sources, made by
 # RELEASE's own mmdebstrap: this machine's for its own release, otherwise the one in a chroot of RELEASE
 # made first. It is entered in private mount and PID namespaces that share this machine's network, so
@@ -14,7 +14,7 @@ set -euo pipefail
 [ $# -ge 3 ] || { sed -n '3s/^# */usage: /p' "$0" >&2; exit 2; }
 release=$1 repository=$2 ref=$3 folder=${4:-/var/tmp/childcgi-fresh}
 here=$(cd "$(dirname "$0")/.." && pwd)
-source "$here/tools/packages.sh"
+source "$here/tools/install_packages.sh"
 need_packages mmdebstrap git python3
 
 commit=$(git -C "$repository" rev-parse --verify "$ref^{commit}")
