@@ -20,10 +20,10 @@ need_packages mmdebstrap git python3
 commit=$(git -C "$repository" rev-parse --verify "$ref^{commit}")
 work=$folder/$release log=$folder/$release.log
 # The apt sources and settings of this machine, turned to RELEASE, as the tests' chroots take them.
-mapfile -t sources < <(python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import release_chroot
-print("\n".join(release_chroot.machine_sources(sys.argv[2])))' "$here/tests/package" "$release")
-mapfile -t options < <(python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import release_chroot
-print("\n".join(release_chroot.machine_apt_options()))' "$here/tests/package")
+mapfile -t sources < <(PYTHONPATH=$here/tests/package python3 -c 'import sys, release_chroot
+print("\n".join(release_chroot.machine_sources(sys.argv[1])))' "$release")
+mapfile -t options < <(PYTHONPATH=$here/tests/package python3 -c 'import release_chroot
+print("\n".join(release_chroot.machine_apt_options()))')
 
 # Mounts live only in the namespaces, which end with their last process: a process still rooted in
 # the work folder a while after would mean one outlived them, so it is not removed then.

@@ -18,19 +18,15 @@ import re
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "harness"))
-import web_servers  # noqa: E402
-
-sys.path.insert(0, os.path.dirname(__file__))
-import release_chroot  # noqa: E402
-from install_orders_test import CHECKS, EXPECTED, PACKAGE, PRELUDE, SERVERS, TARGETS, namespaces, network  # noqa: E402
-from artifacts import CHROOTS, SOURCE, VERSION  # noqa: E402
-from signed_releases import (APT_REFUSALS, FIRST, PUBLISHED, README_URL, REFUSED, SECOND, SECOND_VERSION, SITE,  # noqa: E402
+import web_servers
+import release_chroot
+from install_orders_test import CHECKS, EXPECTED, PACKAGE, PRELUDE, SERVERS, TARGETS, namespaces, network
+from artifacts import CHROOTS, SOURCE, VERSION
+from signed_releases import (APT_REFUSALS, FIRST, PUBLISHED, README_URL, REFUSED, SECOND, SECOND_VERSION, SITE,
                        URL)
 
 RELEASE = release_chroot.release()

@@ -8,15 +8,13 @@ import glob
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
 import artifacts
 from artifacts import EPOCH, FIRST_BUILD, NATIVE, RPMS, SOURCE, VERSION, WORK, rpm_contents, run
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "harness"))
-import web_servers  # noqa: E402
+import web_servers
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 # What each RPM installs, and what it needs besides rpm itself: httpd's folders, and itself (rpm's
