@@ -91,10 +91,12 @@ if(NOT CHILDCGI_SANITIZE)
                              NEEDS_ROOT NEEDS vm minutes TIMEOUT 1800 FIXTURES_REQUIRED childcgi_packages testbed_${release}
                              ENVIRONMENT "${package_env};CHILDCGI_RELEASE=${release}")
     endforeach()
-    # The package in fresh chroots of each release with Apache or lighttpd, in each order in which the
-    # server and the package come, each server in a network namespace of its own: nothing of the machine's.
+    # The package in fresh chroots of each release with each server it sets itself up for (Apache and
+    # lighttpd, by the server table's Debian package), in each order in which the server and the package
+    # come, each server in a network namespace of its own: nothing of the machine's.
+    childcgi_servers(configured-packages configured_servers)
     foreach(release IN LISTS releases)
-        foreach(server apache2 lighttpd)
+        foreach(server IN LISTS configured_servers)
             childcgi_script_test(package.install_orders.${release}.${server} package/install_orders_test.py NEEDS_ROOT
                 NEEDS chroot minutes TIMEOUT 900 FIXTURES_REQUIRED childcgi_packages
                 ENVIRONMENT "${package_env};CHILDCGI_RELEASE=${release};CHILDCGI_SERVER=${server}")

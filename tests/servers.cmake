@@ -6,11 +6,7 @@ add_executable(cgi_probe servers/probe.cpp)
 add_executable(page_parts servers/page_parts.cpp blackbox/page_model.cpp)
 target_include_directories(page_parts PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(page_parts PRIVATE childcgi_warnings)
-set(web_servers ${PROJECT_SOURCE_DIR}/tests/harness/web_servers.py)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${web_servers})
-execute_process(COMMAND python3 ${web_servers} names OUTPUT_VARIABLE servers OUTPUT_STRIP_TRAILING_WHITESPACE
-                COMMAND_ERROR_IS_FATAL ANY)
-string(REPLACE "\n" ";" servers "${servers}")
+childcgi_servers(names servers)
 # A server test run without root skips only its outside client, and still counts.
 foreach(server IN LISTS servers)
     childcgi_script_test(server.${server} servers/servers_test.py TIMEOUT 300 RESOURCE_LOCK machine_apache2 ENVIRONMENT

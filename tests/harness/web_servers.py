@@ -9,6 +9,7 @@ README gives for that server.
     python3 tests/harness/web_servers.py serve PROGRAM [PORT]   serve PROGRAM through lighttpd until Ctrl-C
     python3 tests/harness/web_servers.py names                  the servers under test, one a line
     python3 tests/harness/web_servers.py packages               their Debian packages, one a line
+    python3 tests/harness/web_servers.py configured-packages    the packages of those the package sets up (a conffile)
     python3 tests/harness/web_servers.py free-subnets           the free /30s, one a line as INDEX:NETWORK
 """
 import fcntl
@@ -485,6 +486,9 @@ if __name__ == "__main__":
         print("\n".join(SERVERS))
     elif command == ["packages"] and len(sys.argv) == 2:
         print("\n".join(dict.fromkeys(package for server in SERVERS.values() for package in server["packages"])))
+    elif command == ["configured-packages"] and len(sys.argv) == 2:
+        print("\n".join(dict.fromkeys(package for server in SERVERS.values() if server["conffile"]
+                                       for package in server["packages"])))
     elif command == ["free-subnets"] and len(sys.argv) == 2:
         print("\n".join(f"{index}:{subnet.network_address}" for index, subnet in free_subnets()))
     else:
