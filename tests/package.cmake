@@ -33,10 +33,10 @@ if(NOT CHILDCGI_SANITIZE)
             set(name ${name}.${host})
             set(needs qemu)
         endif()
-        childcgi_script_test(${name} package/reprotest_test.py CLASS debs_test NEEDS_ROOT NEEDS ${needs} TIMEOUT 600
+        childcgi_script_test(${name} package/reprotest_test.py CLASS debs_test NEEDS root ${needs} TIMEOUT 600
                              ENVIRONMENT "${reprotest_env};CHILDCGI_HOST_ARCH=${host}")
     endforeach()
-    childcgi_script_test(package.reprotest.dist package/reprotest_test.py CLASS dist_test NEEDS_ROOT NEEDS minutes qemu
+    childcgi_script_test(package.reprotest.dist package/reprotest_test.py CLASS dist_test NEEDS root minutes qemu
                          TIMEOUT 1800
                          ENVIRONMENT "${reprotest_env}")
     # The builds, which the tests of what they made require; those tests do not build again.
@@ -70,7 +70,7 @@ if(NOT CHILDCGI_SANITIZE)
         childcgi_script_test(package.bumped.${artifact} package/${artifact}_test.py CLASS ${class} TIMEOUT 600
                              FIXTURES_REQUIRED childcgi_bumped_packages ENVIRONMENT "${bumped_env}")
     endforeach()
-    childcgi_script_test(package.debian_apache package/debian_apache_test.py NEEDS_ROOT TIMEOUT 600
+    childcgi_script_test(package.debian_apache package/debian_apache_test.py NEEDS root TIMEOUT 600
                          FIXTURES_REQUIRED childcgi_packages RESOURCE_LOCK machine_apache2 ENVIRONMENT "${package_env}")
     # The bills of materials beside each file of dist/ and inside each package, by CycloneDX's validator
     # (./run test installs it into build/cyclonedx, at the versions tests/package/cyclonedx pins).
@@ -79,16 +79,16 @@ if(NOT CHILDCGI_SANITIZE)
         ENVIRONMENT "${package_env};CHILDCGI_NODE_MODULES=${PROJECT_SOURCE_DIR}/build/cyclonedx/node_modules")
     # The build machine's RPM installed into a root of its own, with rpm --root: it changes nothing of the
     # machine's.
-    childcgi_script_test(package.rpm_install package/rpm_test.py CLASS rpm_install_test NEEDS_ROOT TIMEOUT 300
+    childcgi_script_test(package.rpm_install package/rpm_test.py CLASS rpm_install_test NEEDS root TIMEOUT 300
                          FIXTURES_REQUIRED childcgi_packages ENVIRONMENT "${package_env}")
     # The package's own test (debian/tests), run by autopkgtest in a virtual machine of each release,
     # whose images stay in build/chroots for the next run.
     foreach(release IN LISTS releases)
-        childcgi_script_test(package.testbed.${release} package/autopkgtest_test.py CLASS testbed_test NEEDS_ROOT
-                             NEEDS vm minutes TIMEOUT 900 FIXTURES_SETUP testbed_${release}
+        childcgi_script_test(package.testbed.${release} package/autopkgtest_test.py CLASS testbed_test NEEDS root vm
+                             minutes TIMEOUT 900 FIXTURES_SETUP testbed_${release}
                              ENVIRONMENT "${package_env};CHILDCGI_RELEASE=${release}")
         childcgi_script_test(package.autopkgtest.${release} package/autopkgtest_test.py CLASS autopkgtest_test
-                             NEEDS_ROOT NEEDS vm minutes TIMEOUT 1800 FIXTURES_REQUIRED childcgi_packages testbed_${release}
+                             NEEDS root vm minutes TIMEOUT 1800 FIXTURES_REQUIRED childcgi_packages testbed_${release}
                              ENVIRONMENT "${package_env};CHILDCGI_RELEASE=${release}")
     endforeach()
     # The package in fresh chroots of each release with each server it sets itself up for (Apache and
@@ -97,12 +97,12 @@ if(NOT CHILDCGI_SANITIZE)
     childcgi_servers(configured-packages configured_servers)
     foreach(release IN LISTS releases)
         foreach(server IN LISTS configured_servers)
-            childcgi_script_test(package.install_orders.${release}.${server} package/install_orders_test.py NEEDS_ROOT
-                NEEDS chroot minutes TIMEOUT 900 FIXTURES_REQUIRED childcgi_packages
+            childcgi_script_test(package.install_orders.${release}.${server} package/install_orders_test.py
+                NEEDS root chroot minutes TIMEOUT 900 FIXTURES_REQUIRED childcgi_packages
                 ENVIRONMENT "${package_env};CHILDCGI_RELEASE=${release};CHILDCGI_SERVER=${server}")
             # One chroot for the whole table of a far client's request forms, closed and then opened.
-            childcgi_script_test(package.far_client.${release}.${server} package/far_client_test.py NEEDS_ROOT
-                NEEDS chroot minutes TIMEOUT 900 FIXTURES_REQUIRED childcgi_packages
+            childcgi_script_test(package.far_client.${release}.${server} package/far_client_test.py
+                NEEDS root chroot minutes TIMEOUT 900 FIXTURES_REQUIRED childcgi_packages
                 ENVIRONMENT "${package_env};CHILDCGI_RELEASE=${release};CHILDCGI_SERVER=${server}")
         endforeach()
     endforeach()
@@ -112,12 +112,12 @@ if(NOT CHILDCGI_SANITIZE)
     # of each release from the publisher's site in a network namespace.
     childcgi_script_test(package.publish package/publish_test.py NEEDS minutes qemu TIMEOUT 1200 FIXTURES_REQUIRED childcgi_packages
                          FIXTURES_SETUP childcgi_releases ENVIRONMENT "${package_env}")
-    childcgi_script_test(package.dnf_repository package/dnf_repository_test.py NEEDS_ROOT TIMEOUT 300
+    childcgi_script_test(package.dnf_repository package/dnf_repository_test.py NEEDS root TIMEOUT 300
                          FIXTURES_REQUIRED childcgi_releases ENVIRONMENT "${package_env}")
     foreach(release IN LISTS releases)
         foreach(class upgrade refusal)
             childcgi_script_test(package.apt_repository.${release}.${class} package/apt_repository_test.py
-                CLASS ${class}_test NEEDS_ROOT NEEDS chroot TIMEOUT 1800 FIXTURES_REQUIRED childcgi_releases
+                CLASS ${class}_test NEEDS root chroot TIMEOUT 1800 FIXTURES_REQUIRED childcgi_releases
                 ENVIRONMENT "${package_env};CHILDCGI_RELEASE=${release}")
         endforeach()
     endforeach()
@@ -129,7 +129,7 @@ if(NOT CHILDCGI_SANITIZE)
             if(host)
                 set(name ${name}.${host})
             endif()
-            childcgi_script_test(${name} package/buildd_test.py NEEDS_ROOT NEEDS chroot minutes TIMEOUT 1200
+            childcgi_script_test(${name} package/buildd_test.py NEEDS root chroot minutes TIMEOUT 1200
                 ENVIRONMENT "${package_env};CHILDCGI_RELEASE=${release};CHILDCGI_HOST_ARCH=${host}")
         endforeach()
     endforeach()

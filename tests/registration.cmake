@@ -81,19 +81,18 @@ endfunction()
 
 # Registers one Python test script of this folder (its class CLASS alone, when given) with ctest, with
 # the properties given, labelled as childcgi_labels labels it. A script whose tests need root
-# (NEEDS_ROOT) says "skipped 'not root" without it, and ctest counts it as skipped, not passed. Each
+# (NEEDS root) says "skipped 'not root" without it, and ctest counts it as skipped, not passed. Each
 # imports the harness, tests/harness, by name, and its own folder's modules as any script does; run by
 # hand, it takes PYTHONPATH=tests/harness as ctest gives it.
 function(childcgi_script_test name script)
     set(properties TIMEOUT RESOURCE_LOCK ENVIRONMENT FIXTURES_SETUP FIXTURES_REQUIRED)
-    cmake_parse_arguments(test "NEEDS_ROOT" "CLASS;TIMEOUT;RESOURCE_LOCK"
+    cmake_parse_arguments(test "" "CLASS;TIMEOUT;RESOURCE_LOCK"
                           "NEEDS;ENVIRONMENT;FIXTURES_SETUP;FIXTURES_REQUIRED" ${ARGN})
     add_test(NAME ${name} COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/${script} ${test_CLASS})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION
                          "PYTHONPATH=path_list_prepend:${PROJECT_SOURCE_DIR}/tests/harness")
-    if(test_NEEDS_ROOT)
+    if(root IN_LIST test_NEEDS)
         set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "skipped 'not root")
-        list(APPEND test_NEEDS root)
     endif()
     childcgi_labels(${name} NEEDS ${test_NEEDS} FIXTURES_SETUP ${test_FIXTURES_SETUP}
                     FIXTURES_REQUIRED ${test_FIXTURES_REQUIRED})
