@@ -72,13 +72,13 @@ class artifacts_test(artifacts.artifact_test):
         names = sorted(os.listdir(self.path("dist")))
         print("\n".join(names))
         # Those named by a version: the others (SHA256SUMS) are named by what they are.
-        artifacts = [name for name in names if re.match(r"childcgi[_-][0-9]", name) and not name.endswith(".cdx.json")]
+        versioned = [name for name in names if re.match(r"childcgi[_-][0-9]", name) and not name.endswith(".cdx.json")]
         expected = {os.path.basename(name) for name in [*SOURCES, *DEBS.values(), *ZIPS]}
         expected |= {f"childcgi-{VERSION}-linux-{NAMES[architecture]}.tar.gz" for architecture in DEBS}
         expected |= {f"childcgi-{VERSION}-1.{NAMES[architecture]}.rpm" for architecture in DEBS
                      if artifacts.architectures.table()[architecture]["rpm"]}
-        self.assertLessEqual(expected, set(artifacts))
-        for name in artifacts:
+        self.assertLessEqual(expected, set(versioned))
+        for name in versioned:
             self.assertTrue(name.startswith((f"childcgi_{VERSION}_", f"childcgi_{VERSION}.", f"childcgi-{VERSION}-")),
                             name)
 
