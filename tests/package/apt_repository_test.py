@@ -108,6 +108,7 @@ class repository_case(unittest.TestCase):
             publisher = site(net.server, web)
             script = [PRELUDE, PACKAGE, SERVERS[server], CHECKS, SITE_STEPS,
                       f"targets='{' '.join(TARGETS[server])}'", f"server_address={net.client.server_address}",
+                      f"server_address6={net.client.server_address6}",
                       f"site_address={publisher.address}"]
             script += [f"echo '$ {step}'\n{step}" if not step.startswith(("check ", "version ")) else step
                        for step in steps]
