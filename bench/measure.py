@@ -10,10 +10,8 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
-import web_servers  # noqa: E402
+import web_servers
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 BUILT = os.path.join(ROOT, "build/bench")

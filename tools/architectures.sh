@@ -1,4 +1,4 @@
-# Sourced by tools/release.sh, tools/package.sh and tests/check_static.sh: the architecture table,
+# Sourced by tools/debian_release.sh, tools/build_dist.sh and tests/check_static.sh: the architecture table,
 # tools/architectures.tsv, for the shell. architectures lists the Debian architectures in the table's
 # order; for each, architecture_names gives its name for users, architecture_rpms whether it gets an RPM
 # ("rpm" or "-"), architecture_files file(1)'s words (each release's, separated by " | "),

@@ -1,4 +1,4 @@
-# Sourced by ./run, after tools/packages.sh and tools/release.sh: the builds of the programs, this
+# Sourced by ./run, after tools/install_packages.sh and tools/debian_release.sh: the builds of the programs, this
 # machine's Linux program, each other architecture's and the two Windows ones, each by its preset.
 
 build_native() {
@@ -7,7 +7,7 @@ build_native() {
 }
 
 # The Debian architectures the Linux program is cross-built for, each by the cross preset and into a
-# package of its own, are those the release has (tools/release.sh); each runs here under qemu-user.
+# package of its own, are those the release has (tools/debian_release.sh); each runs here under qemu-user.
 # Each one's cross compiler and musl, which dpkg-buildpackage -a ARCH asks for too.
 need_cross_packages() {
     need_packages dpkg-dev

@@ -1,4 +1,4 @@
-# Sourced by ./run, with tools/package.sh: what makes ./run package's files a release users can take
+# Sourced by ./run, with tools/build_dist.sh: what makes ./run package's files a release users can take
 # and trust. With the publisher's key named (CHILDCGI_SIGNING_KEY, a fingerprint of the publisher's own
 # gpg keyring, its secret kept there or in their gpg-agent), the RPMs, the source package and its
 # .changes, SHA256SUMS and the repositories' indexes are signed with it, and its public key is exported

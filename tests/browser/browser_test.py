@@ -9,12 +9,10 @@ import json
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
-import web_servers  # noqa: E402
+import web_servers
 
 PAYLOAD = "<script>window.injected = 1</script><img src=x onerror=\"window.injected = 2\">"
 

@@ -5,7 +5,7 @@ keyring and childcgi.sources from the publisher's site, apt-get update, apt-get 
 the second release published and taken by apt-get update and apt-get upgrade.
 
 The publisher's site (python3 -m http.server, serving the folder of one release or another) is in a
-network namespace of its own, reached as published.SITE; the chroot's apt-get runs in the server's
+network namespace of its own, reached as signed_releases.SITE; the chroot's apt-get runs in the server's
 namespace, which reaches that site and nothing else, and a client in a third stands for another
 machine, as in install_orders_test.py, whose steps and checks these are.
 
@@ -18,20 +18,15 @@ import re
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
-import web_servers  # noqa: E402
-
-sys.path.insert(0, os.path.dirname(__file__))
-import release_chroot  # noqa: E402
-from install_orders_test import (CHECKS, PACKAGE, PRELUDE, SERVERS, TARGETS, assert_checks, namespaces,  # noqa: E402
-                                 network)
-from packages import CHROOTS, SOURCE, VERSION  # noqa: E402
-from published import (APT_REFUSALS, FIRST, PUBLISHED, README_URL, REFUSED, SECOND, SECOND_VERSION, SITE,  # noqa: E402
+import web_servers
+import release_chroot
+from install_orders_test import CHECKS, PACKAGE, PRELUDE, SERVERS, TARGETS, assert_checks, namespaces, network
+from artifacts import CHROOTS, SOURCE, VERSION
+from signed_releases import (APT_REFUSALS, FIRST, PUBLISHED, README_URL, REFUSED, SECOND, SECOND_VERSION, SITE,
                        URL)
 
 RELEASE = release_chroot.release()

@@ -11,7 +11,7 @@ import time
 import unittest
 
 import release_chroot
-from packages import CHROOTS, DEB, FIRST_BUILD, WORK
+from artifacts import CHROOTS, DEB, FIRST_BUILD, WORK
 
 
 @unittest.skipUnless(os.geteuid() == 0, "not root: skipped, it makes a testbed with mmdebstrap")

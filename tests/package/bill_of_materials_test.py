@@ -8,14 +8,12 @@ package URL of that Debian source package and version.
 import json
 import os
 import subprocess
-import sys
 import tarfile
 import unittest
 import urllib.parse
 import zipfile
 
-sys.path.insert(0, os.path.dirname(__file__))
-from packages import FIRST_BUILD, SOURCE, VERSION, WORK, rpm_contents, run, sha256  # noqa: E402
+from artifacts import FIRST_BUILD, SOURCE, VERSION, WORK, rpm_contents, run, sha256
 
 DIST = os.path.join(FIRST_BUILD, "dist")
 INSIDE = os.path.join(WORK, "boms-inside")

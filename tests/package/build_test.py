@@ -4,7 +4,7 @@ copies of the sources in two folders whose paths differ in length and whose file
 (half the second's older than the changelog's last entry), on two kinds of file system, in two time
 zones and, as root, as two users; then the programs, the packages and every file in dist/ found
 byte-identical, and cmake --install's program stripped. The first build stays in CHILDCGI_PACKAGES
-for the others (packages.py names its files); the second is removed.
+for the others (artifacts.py names its files); the second is removed.
 """
 import os
 import shutil
@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
-from packages import DBGSYMS, DEBS, FIRST_BUILD, SOURCE, SOURCES, WORK, ZIPS, run, sha256
+from artifacts import DBGSYMS, DEBS, FIRST_BUILD, SOURCE, SOURCES, WORK, ZIPS, run, sha256
 
 # What two builds must agree on, byte for byte: the programs users run, and the packages.
 OUTPUTS = ["build/native/childcgi", "build/win32/childcgi.exe", "build/win64/childcgi.exe", *DEBS.values(), *ZIPS,

@@ -3,7 +3,7 @@
 
 The chroot is mmdebstrap's buildd variant from the machine's own apt sources; the build installs only
 what Build-Depends asks (apt-get build-dep), and for a cross build crossbuild-essential-ARCH, as sbuild
-does, with its cross g++ (as the sources' tools/release.sh names them); it builds as a user who is not
+does, with its cross g++ (as the sources' tools/debian_release.sh names them); it builds as a user who is not
 root, with no network; then that release's lintian, installed after the build, checks the source
 package and what the build made, and (in a native build) that release's reuse lints the source
 package's files.
@@ -19,7 +19,7 @@ import time
 import unittest
 
 import release_chroot
-from packages import CHROOTS, SOURCE
+from artifacts import CHROOTS, SOURCE
 
 RELEASE = release_chroot.release()
 HOST = os.environ.get("CHILDCGI_HOST_ARCH", "")
@@ -57,8 +57,8 @@ compiler=""
 if [ -n "$host" ]; then
     dpkg --add-architecture "$host"
     apt-get update -qq
-    # The release's packages of the cross compiler, as the sources' tools/release.sh finds them.
-    compiler=$(bash childcgi/tools/release.sh cross-compiler "$host")
+    # The release's packages of the cross compiler, as the sources' tools/debian_release.sh finds them.
+    compiler=$(bash childcgi/tools/debian_release.sh cross-compiler "$host")
     [ -n "$compiler" ] || { echo "no cross compiler for $host in the release"; exit 1; }
     apt-get install -y -qq $compiler >/dev/null
     set -- -a "$host"

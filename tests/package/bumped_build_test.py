@@ -2,7 +2,7 @@
 """A release cut as a maintainer cuts one: a copy of the sources whose only change is a new entry on top
 of debian/changelog, with a version that has each form Debian allows and other formats do not (an
 epoch, a ~ and a +), built by ./run package into CHILDCGI_PACKAGES/a. The package tests then run on it
-as package.bumped.* (tests/CMakeLists.txt): lintian, rpmlint, the bills of materials, and the version
+as package.bumped.* (tests/package.cmake): lintian, rpmlint, the bills of materials, and the version
 in every name and field (version_test.py).
 """
 import os
@@ -10,7 +10,7 @@ import shutil
 import subprocess
 import unittest
 
-from packages import FIRST_BUILD, SOURCE, WORK, cut_release, run
+from artifacts import FIRST_BUILD, SOURCE, WORK, cut_release, run
 
 VERSION = "1:1.1~rc1+ds1"
 

@@ -11,8 +11,8 @@ import subprocess
 import tarfile
 import unittest
 
-import packages
-from packages import DBGSYMS, DEB, DEBS, NATIVE, SOURCE, SOURCES, copyright_of, run
+import artifacts
+from artifacts import DBGSYMS, DEB, DEBS, NATIVE, SOURCE, SOURCES, copyright_of, run
 
 DEB_FILES = ["./etc/apache2/conf-available/childcgi.conf", "./etc/lighttpd/conf-available/20-childcgi.conf",
              "./usr/lib/cgi-bin/childcgi", "./usr/share/doc/childcgi/README.md.gz",
@@ -21,7 +21,7 @@ DEB_FILES = ["./etc/apache2/conf-available/childcgi.conf", "./etc/lighttpd/conf-
              "./usr/share/lintian/overrides/childcgi", "./usr/share/man/man8/childcgi.8.gz"]
 
 
-class deb_test(packages.artifact_test):
+class deb_test(artifacts.artifact_test):
     def test_lintian_finds_no_error_and_no_warning(self):
         checked = [self.path(name) for name in [*DEBS.values(), *DBGSYMS, SOURCES[0]]]
         result = subprocess.run(["lintian", "--fail-on", "error,warning", *checked], capture_output=True, text=True)

@@ -7,13 +7,11 @@ machine, so it runs as root only.
 import glob
 import os
 import subprocess
-import sys
 import unittest
 
-from packages import DEB, FIRST_BUILD, run
+from artifacts import DEB, FIRST_BUILD, run
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
-import web_servers  # noqa: E402
+import web_servers
 
 
 def apache_state():

@@ -16,8 +16,8 @@ import subprocess
 import tempfile
 import unittest
 
-from packages import NAMES, NATIVE, VERSION, WORK, run
-from published import DNF_REFUSALS, FIRST, REFUSED, SECOND, SECOND_VERSION, URL
+from artifacts import NAMES, NATIVE, VERSION, WORK, run
+from signed_releases import DNF_REFUSALS, FIRST, REFUSED, SECOND, SECOND_VERSION, URL
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 CONF = "etc/httpd/conf.d/childcgi.conf"

@@ -18,15 +18,13 @@ folder that keeps the chroots' tarballs and apt archives.
 import glob
 import os
 import re
-import sys
 import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-import install_orders_test as orders  # noqa: E402
-import release_chroot  # noqa: E402
-from packages import CHROOTS  # noqa: E402
+import install_orders_test as orders
+import release_chroot
+from artifacts import CHROOTS
 
 RELEASE, SERVER = orders.RELEASE, orders.SERVER
 TITLE = b"<Title>Console Child Process CGI</Title>"

@@ -15,16 +15,12 @@ folder that keeps the chroots' tarballs and apt archives.
 import os
 import re
 import subprocess
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
-import web_servers  # noqa: E402
-
-sys.path.insert(0, os.path.dirname(__file__))
-import release_chroot  # noqa: E402
-from packages import CHROOTS, DEB, FIRST_BUILD  # noqa: E402
+import web_servers
+import release_chroot
+from artifacts import CHROOTS, DEB, FIRST_BUILD
 
 RELEASE = release_chroot.release()
 SERVER = os.environ.get("CHILDCGI_SERVER", "apache2")

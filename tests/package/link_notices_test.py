@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from packages import NATIVE, SOURCE, copyright_of, run
+from artifacts import NATIVE, SOURCE, copyright_of, run
 
 
 class link_notices_test(unittest.TestCase):

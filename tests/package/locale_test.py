@@ -14,7 +14,7 @@ import shutil
 import subprocess
 import unittest
 
-from packages import SOURCE
+from artifacts import SOURCE
 
 WORK = os.environ.get("CHILDCGI_WORK", "/tmp/childcgi-languages")
 # Each language's environment: the C locale's first, which the others are held against.

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Two releases cut as a publisher cuts them: CHILDCGI_SIGNING_KEY=FINGERPRINT ./run package, with a key
 made for the test in a GNUPGHOME of its own, in a clean copy of the sources and in a copy whose one
-change is a new debian/changelog entry, both served at published.URL. Their dist/ folders stay for the
-repository tests, with the second's spoilt in each way those must refuse (published.REFUSED); the key
+change is a new debian/changelog entry, both served at signed_releases.URL. Their dist/ folders stay for the
+repository tests, with the second's spoilt in each way those must refuse (signed_releases.REFUSED); the key
 is deleted once they are made.
 
 Then: every signature verifies with the exported public key alone, signing changes no file but those
@@ -17,8 +17,8 @@ import tempfile
 import time
 import unittest
 
-from packages import FIRST_BUILD, SOURCE, VERSION, WORK, cut_release, run
-from published import (APT_REFUSALS, DNF_REFUSALS, FIRST, PUBLISHED, REFUSED, SECOND, SECOND_VERSION, URL, new_key,
+from artifacts import FIRST_BUILD, SOURCE, VERSION, WORK, cut_release, run
+from signed_releases import (APT_REFUSALS, DNF_REFUSALS, FIRST, PUBLISHED, REFUSED, SECOND, SECOND_VERSION, URL, new_key,
                        remove_key)
 
 # The signed files of a release and the signature that covers each: the detached ones beside what they

@@ -24,7 +24,7 @@ import time
 import unittest
 
 import buildd_test
-from packages import NATIVE, SOURCE
+from artifacts import NATIVE, SOURCE
 
 WORK = os.environ.get("CHILDCGI_WORK", "/tmp/childcgi-reprotest")
 HOST = os.environ.get("CHILDCGI_HOST_ARCH", "")

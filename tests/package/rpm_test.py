@@ -8,15 +8,13 @@ import glob
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
-import packages
-from packages import EPOCH, FIRST_BUILD, NATIVE, RPMS, SOURCE, VERSION, WORK, rpm_contents, run
+import artifacts
+from artifacts import EPOCH, FIRST_BUILD, NATIVE, RPMS, SOURCE, VERSION, WORK, rpm_contents, run
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
-import web_servers  # noqa: E402
+import web_servers
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 # What each RPM installs, and what it needs besides rpm itself: httpd's folders, and itself (rpm's
@@ -28,7 +26,7 @@ RPM_FILES = ["/etc/httpd/conf.d/childcgi.conf", "/usr/share/doc/childcgi", "/usr
 RPM_REQUIRES = [f"config(childcgi) = {EPOCH + ':' if EPOCH else ''}{VERSION}-1", "httpd-filesystem"]
 
 
-class rpm_test(packages.artifact_test):
+class rpm_test(artifacts.artifact_test):
     def test_each_rpm_holds_the_deb_s_program_in_httpd_s_cgi_folder_and_needs_only_httpd_s_folders(self):
         rpms = sorted(glob.glob(self.path("dist/*.rpm")))
         # One for each architecture built that the table gives an RPM, and no other.

@@ -6,11 +6,11 @@ checks it with the .debs (deb_test.py).
 import os
 import unittest
 
-import packages
-from packages import DBGSYMS, DEB, SOURCES, run, sha256
+import artifacts
+from artifacts import DBGSYMS, DEB, SOURCES, run, sha256
 
 
-class source_package_test(packages.artifact_test):
+class source_package_test(artifacts.artifact_test):
     def test_a_rebuild_from_the_source_package_gives_the_same_debs(self):
         # What anyone given the .dsc does, with no git and no ./run: dpkg-source -x, dpkg-buildpackage -b.
         rebuild = os.path.join(self.scratch, "rebuild")

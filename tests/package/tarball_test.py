@@ -9,8 +9,8 @@ import re
 import tarfile
 import unittest
 
-import packages
-from packages import DEBS, NAMES, NATIVE, VERSION, WORK
+import artifacts
+from artifacts import DEBS, NAMES, NATIVE, VERSION, WORK
 
 # What each release tarball holds, in its one folder.
 TARBALL_FILES = ["LICENSE", "NOTICES", "README.md", "childcgi", "childcgi.8", "childcgi.cdx.json"]
@@ -21,7 +21,7 @@ def folded(text):
     return b"".join(b"\n" if not line.strip() else line for line in text.splitlines(True))
 
 
-class tarball_test(packages.artifact_test):
+class tarball_test(artifacts.artifact_test):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()

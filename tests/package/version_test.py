@@ -16,8 +16,8 @@ import tempfile
 import unittest
 import zipfile
 
-import packages
-from packages import DEBS, EPOCH, NAMES, SOURCE, SOURCES, VERSION, ZIPS, cut_release, rpm_contents, run
+import artifacts
+from artifacts import DEBS, EPOCH, NAMES, SOURCE, SOURCES, VERSION, ZIPS, cut_release, rpm_contents, run
 
 TOOLS = os.path.join(SOURCE, "tools")
 
@@ -63,7 +63,7 @@ class reader_test(unittest.TestCase):
         self.assertEqual(title, f'.TH CHILDCGI 8 {reader(self.tree, "date")} "childcgi 1.1~rc1" "System Manager\'s Manual"')
 
 
-class artifacts_test(packages.artifact_test):
+class artifacts_test(artifacts.artifact_test):
     # Debian's version, which its own file names give without the epoch; RPM's epoch, version and release.
     DEBIAN = f"{EPOCH}:{VERSION}" if EPOCH else VERSION
     RPM = f"{EPOCH}:{VERSION}-1" if EPOCH else f"{VERSION}-1"
@@ -72,13 +72,13 @@ class artifacts_test(packages.artifact_test):
         names = sorted(os.listdir(self.path("dist")))
         print("\n".join(names))
         # Those named by a version: the others (SHA256SUMS) are named by what they are.
-        artifacts = [name for name in names if re.match(r"childcgi[_-][0-9]", name) and not name.endswith(".cdx.json")]
+        versioned = [name for name in names if re.match(r"childcgi[_-][0-9]", name) and not name.endswith(".cdx.json")]
         expected = {os.path.basename(name) for name in [*SOURCES, *DEBS.values(), *ZIPS]}
         expected |= {f"childcgi-{VERSION}-linux-{NAMES[architecture]}.tar.gz" for architecture in DEBS}
         expected |= {f"childcgi-{VERSION}-1.{NAMES[architecture]}.rpm" for architecture in DEBS
-                     if packages.architectures.table()[architecture]["rpm"]}
-        self.assertLessEqual(expected, set(artifacts))
-        for name in artifacts:
+                     if artifacts.architectures.table()[architecture]["rpm"]}
+        self.assertLessEqual(expected, set(versioned))
+        for name in versioned:
             self.assertTrue(name.startswith((f"childcgi_{VERSION}_", f"childcgi_{VERSION}.", f"childcgi-{VERSION}-")),
                             name)
 

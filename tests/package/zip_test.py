@@ -6,15 +6,15 @@ import os
 import unittest
 import zipfile
 
-import packages
-from packages import SOURCE, VERSION, ZIPS, copyright_of, run
+import artifacts
+from artifacts import SOURCE, VERSION, ZIPS, copyright_of, run
 
 
 def owner(path):
     return run(["dpkg-query", "-S", os.path.realpath(path)]).split(": ")[0]
 
 
-class zip_test(packages.artifact_test):
+class zip_test(artifacts.artifact_test):
     def test_each_zip_holds_its_program_and_its_texts_with_windows_line_ends(self):
         for zip_path, windows in ZIPS.items():
             folder = os.path.basename(zip_path).removesuffix(".zip")

@@ -15,13 +15,11 @@ import re
 import select
 import socket
 import subprocess
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
-import web_servers  # noqa: E402
-from web_servers import SOURCE  # noqa: E402
+import web_servers
+from web_servers import SOURCE
 
 HEAD, TAIL, NAMES = subprocess.run([os.environ["CHILDCGI_PAGE_PARTS"]], check=True,
                                    capture_output=True).stdout.split(b"\0")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The README's two commands as a new user meets them, on a fresh machine of a Debian release:
-#   tools/fresh_machine.sh RELEASE REPOSITORY REF [FOLDER]
+#   maintainer/fresh_machine.sh RELEASE REPOSITORY REF [FOLDER]
 # The machine is mmdebstrap's standard variant with git, from this machine's apt sources, made by
 # RELEASE's own mmdebstrap: this machine's for its own release, otherwise the one in a chroot of RELEASE
 # made first. It is entered in private mount and PID namespaces that share this machine's network, so
@@ -14,16 +14,16 @@ set -euo pipefail
 [ $# -ge 3 ] || { sed -n '3s/^# */usage: /p' "$0" >&2; exit 2; }
 release=$1 repository=$2 ref=$3 folder=${4:-/var/tmp/childcgi-fresh}
 here=$(cd "$(dirname "$0")/.." && pwd)
-source "$here/tools/packages.sh"
+source "$here/tools/install_packages.sh"
 need_packages mmdebstrap git python3
 
 commit=$(git -C "$repository" rev-parse --verify "$ref^{commit}")
 work=$folder/$release log=$folder/$release.log
 # The apt sources and settings of this machine, turned to RELEASE, as the tests' chroots take them.
-mapfile -t sources < <(python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import release_chroot
-print("\n".join(release_chroot.machine_sources(sys.argv[2])))' "$here/tests/package" "$release")
-mapfile -t options < <(python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import release_chroot
-print("\n".join(release_chroot.machine_apt_options()))' "$here/tests/package")
+mapfile -t sources < <(PYTHONPATH=$here/tests/package python3 -c 'import sys, release_chroot
+print("\n".join(release_chroot.machine_sources(sys.argv[1])))' "$release")
+mapfile -t options < <(PYTHONPATH=$here/tests/package python3 -c 'import release_chroot
+print("\n".join(release_chroot.machine_apt_options()))')
 
 # Mounts live only in the namespaces, which end with their last process: a process still rooted in
 # the work folder a while after would mean one outlived them, so it is not removed then.

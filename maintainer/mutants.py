@@ -3,8 +3,8 @@
 that fail on each: the check that the tests guard the platform layers and the request body as well as
 the core. Each fault is an exact edit of today's source; one whose text has moved is reported, not run.
 
-    python3 tools/mutants.py [ID ...]     all faults, or those named; after ./run test has built the trees
-    python3 tools/mutants.py --list       each fault's id and what it is
+    python3 maintainer/mutants.py [ID ...]     all faults, or those named; after ./run test has built the trees
+    python3 maintainer/mutants.py --list       each fault's id and what it is
 
 For each fault it rebuilds every program the suite checks (this machine's, both Windows ones and each
 other architecture's that the tests tree was configured with) and the tests, then runs the suite as
@@ -164,7 +164,7 @@ def runs():
     """./run test's runs of ctest, in its order: each command, the mark of the tests it fails, and what
     follows it (the Windows unit tests' wineserver is ended after each of their runs)."""
     jobs = os.cpu_count()
-    stop = "bash -c 'source tools/release.sh && WINEPREFIX=$PWD/build/{0}/wineprefix \"$(release_wineserver {0})\" -k'"
+    stop = "bash -c 'source tools/debian_release.sh && WINEPREFIX=$PWD/build/{0}/wineprefix \"$(release_wineserver {0})\" -k'"
     return [(f"ctest --preset tests -j{jobs} --timeout 300 -LE '^package$'", "", None)] + [
         (f"ctest --preset {windows} -j{jobs} --timeout 300", f" ({windows} unit)", stop.format(windows))
         for windows in ("win32", "win64")]

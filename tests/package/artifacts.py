@@ -11,12 +11,10 @@ import hashlib
 import os
 import shutil
 import subprocess
-import sys
 import tarfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
-import architectures  # noqa: E402
+import architectures
 
 SOURCE = os.environ.get("CHILDCGI_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
 WORK = os.environ.get("CHILDCGI_PACKAGES", "/tmp/childcgi-packages")

@@ -1,7 +1,7 @@
 // What a Windows pipe set to refuse to wait (PIPE_NOWAIT) answers to ReadFile and WriteFile, as a
 // parent that hands such a pipe to the program would have it. Built and run from Linux:
 //
-//     i686-w64-mingw32-g++ -static -O2 tools/nowait_pipe.cpp -o /tmp/nowait_pipe.exe
+//     i686-w64-mingw32-g++ -static -O2 maintainer/nowait_pipe.cpp -o /tmp/nowait_pipe.exe
 //     WINEPREFIX=/tmp/nowait-prefix WINEARCH=win32 WINEDEBUG=-all wine /tmp/nowait_pipe.exe
 //
 // (x86_64-w64-mingw32-g++ and /usr/lib/wine/wine64 with WINEARCH=win64 for the 64-bit answers.)

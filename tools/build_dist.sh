@@ -1,4 +1,4 @@
-# Sourced by ./run, after tools/release.sh and tools/build.sh: ./run package, the release's files in
+# Sourced by ./run, after tools/debian_release.sh and tools/build.sh: ./run package, the release's files in
 # dist/ (the Debian source package and packages, each architecture's tarball, the RPMs, the Windows
 # zips, each one's bill of materials and their sums), once the packages it needs are installed.
 

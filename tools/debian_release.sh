@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The names that differ from one Debian release to the next, chosen by what this machine's release has:
 # the architectures the Linux program is cross-built for, qemu-user's package and programs, and wine's
-# packages, loaders and prefix. Sourced by ./run (after tools/packages.sh); the build files and the
+# packages, loaders and prefix. Sourced by ./run (after tools/install_packages.sh); the build files and the
 # buildd chroot ask it for one name by running it:
-#   tools/release.sh qemu ARCH          qemu-user's program for a Debian architecture (none: empty)
-#   tools/release.sh cross-compiler ARCH  the packages of the release that bring ARCH's cross compiler
-#   tools/release.sh wine WINDOWS       the wine loader that runs the win32 or win64 program
-#   tools/release.sh wine-prefix WINDOWS  the architecture of the wine prefix it runs in
-#   tools/release.sh run-wine WINDOWS PROGRAM ARGUMENT...  runs a Windows program so (ctest's emulator)
+#   tools/debian_release.sh qemu ARCH          qemu-user's program for a Debian architecture (none: empty)
+#   tools/debian_release.sh cross-compiler ARCH  the packages of the release that bring ARCH's cross compiler
+#   tools/debian_release.sh wine WINDOWS       the wine loader that runs the win32 or win64 program
+#   tools/debian_release.sh wine-prefix WINDOWS  the architecture of the wine prefix it runs in
+#   tools/debian_release.sh run-wine WINDOWS PROGRAM ARGUMENT...  runs a Windows program so (ctest's emulator)
 
 # Those of the packages named for which apt has a version to install, one a line. One apt-cache for
 # them all: without its cache (as some machines are set up), each reads every package list.
@@ -180,7 +180,7 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
             shift 2
             exec "$loader" "$@"
             ;;
-        *) echo "usage: tools/release.sh qemu ARCH | cross-compiler ARCH | wine WINDOWS | wine-prefix WINDOWS | run-wine WINDOWS PROGRAM..." >&2
+        *) echo "usage: tools/debian_release.sh qemu ARCH | cross-compiler ARCH | wine WINDOWS | wine-prefix WINDOWS | run-wine WINDOWS PROGRAM..." >&2
            exit 2 ;;
     esac
 fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Starts the program as a careless or hostile parent would, and says what became of the page.
 
-    python3 tools/hostile_parent.py PROGRAM
+    python3 maintainer/hostile_parent.py PROGRAM
 
 Each row hands the program one state that no Debian server hands it, but a process manager or a shell
 can: standard output a non-blocking pipe or socket with a slow reader, standard input a non-blocking

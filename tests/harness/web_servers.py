@@ -6,10 +6,11 @@ prefork and mod_cgi beside them. Each runs from a configuration in a folder of i
 is stopped with everything it spawned. Each answers childcgi to this machine alone, with the rule the
 README gives for that server.
 
-    python3 tools/web_servers.py serve PROGRAM [PORT]   serve PROGRAM through lighttpd until Ctrl-C
-    python3 tools/web_servers.py names                  the servers under test, one a line
-    python3 tools/web_servers.py packages               their Debian packages, one a line
-    python3 tools/web_servers.py free-subnets           the free /30s, one a line as INDEX:NETWORK
+    python3 tests/harness/web_servers.py serve PROGRAM [PORT]   serve PROGRAM through lighttpd until Ctrl-C
+    python3 tests/harness/web_servers.py names                  the servers under test, one a line
+    python3 tests/harness/web_servers.py packages               their Debian packages, one a line
+    python3 tests/harness/web_servers.py configured-packages    the package of each the package sets up (a conffile)
+    python3 tests/harness/web_servers.py free-subnets           the free /30s, one a line as INDEX:NETWORK
 """
 import fcntl
 import http.client
@@ -55,7 +56,7 @@ def request(port, method, target, body=None, headers=None, timeout=30):
         connection.close()
 
 
-SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 # How each server keeps childcgi to this machine, as the README and childcgi(8) show it, for a program
 # in /usr/lib/cgi-bin (Apache's, by /lib/cgi-bin too; lighttpd's, by any URL that names it).
@@ -430,12 +431,12 @@ http {{
 
 
 # The servers under test, and what each does that the others do not. Each row: set_up, which starts it in a
-# site; packages, Debian's; local_only, the rule that keeps childcgi to this machine on it; conffile, the
-# package's file that carries that rule to it, where there is one; query_words_are_arguments, whether a
-# query without "=" reaches the program as its arguments; passes_chunked_length, whether a chunked body
-# reaches the program with its length in CONTENT_LENGTH; chunked_page_lost, why the page of a chunked
-# upload never comes back, where it does not; path_below_program_runs, whether a path below the program
-# (/cgi-bin/childcgi/more) runs it.
+# site; packages, Debian's, the server's own first; local_only, the rule that keeps childcgi to this machine
+# on it; conffile, the package's file that carries that rule to it, where there is one;
+# query_words_are_arguments, whether a query without "=" reaches the program as its arguments;
+# passes_chunked_length, whether a chunked body reaches the program with its length in CONTENT_LENGTH;
+# chunked_page_lost, why the page of a chunked upload never comes back, where it does not;
+# path_below_program_runs, whether a path below the program (/cgi-bin/childcgi/more) runs it.
 SERVERS = {
     "apache": dict(
         set_up=apache, packages=["apache2"], local_only=APACHE_LOCAL_ONLY, conffile="debian/childcgi.conf",
@@ -485,6 +486,8 @@ if __name__ == "__main__":
         print("\n".join(SERVERS))
     elif command == ["packages"] and len(sys.argv) == 2:
         print("\n".join(dict.fromkeys(package for server in SERVERS.values() for package in server["packages"])))
+    elif command == ["configured-packages"] and len(sys.argv) == 2:
+        print("\n".join(server["packages"][0] for server in SERVERS.values() if server["conffile"]))
     elif command == ["free-subnets"] and len(sys.argv) == 2:
         print("\n".join(f"{index}:{subnet.network_address}" for index, subnet in free_subnets()))
     else:

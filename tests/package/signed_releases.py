@@ -7,7 +7,7 @@ import shutil
 import subprocess
 import tempfile
 
-from packages import VERSION, WORK
+from artifacts import VERSION, WORK
 
 PUBLISHED = os.path.join(WORK, "publish")
 # Each release's dist/: the tree as it is, and a copy whose one change is a new changelog entry.

@@ -1,0 +1,28 @@
+# The same black-box cases against the Windows programs whose builds stand beside this one, each under
+# Debian's wine loader of its architecture, in the wine prefix of its build, which must be of that
+# architecture too: a 64-bit prefix would run the 32-bit program as well, and hide that it is not 32-bit.
+# Where the release has no 32-bit loader, its 64-bit one runs the 32-bit program, in a 64-bit prefix.
+# tools/debian_release.sh knows where the release puts them.
+foreach(windows win32 win64)
+    string(TOUPPER ${windows} build)
+    set(build ${CHILDCGI_${build}_BUILD})
+    if(NOT build)
+        continue()
+    endif()
+    string(REPLACE win "" bits ${windows})
+    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/tools/debian_release.sh wine ${windows} OUTPUT_VARIABLE loader
+                    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/tools/debian_release.sh wine-prefix ${windows} OUTPUT_VARIABLE prefix
+                    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    if(NOT loader)
+        message(FATAL_ERROR "no wine loader for ${windows}: install the release's wine")
+    endif()
+    string(REPLACE win "" prefix_bits ${prefix})
+    childcgi_discover_tests(program_test "blackbox;${windows};wine" TEST_PREFIX "${windows}." TEST_FILTER "-limits.*" PROPERTIES
+                         ENVIRONMENT "CHILDCGI_WINDOWS_BUILD=${build}"
+                         ENVIRONMENT_MODIFICATION "CHILDCGI_WINE=set:${loader}")
+    childcgi_command_test(${windows}.executable_is_a_static_${bits}_bit_console_program LABELS link
+        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/win32/check_executable.sh ${build}/childcgi.exe ${windows})
+    childcgi_command_test(${windows}.wine_prefix_is_${prefix_bits}_bit NEEDS wine
+        COMMAND grep -qx "#arch=${prefix}" ${build}/wineprefix/system.reg)
+endforeach()
