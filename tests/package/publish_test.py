@@ -18,8 +18,8 @@ import time
 import unittest
 
 from artifacts import FIRST_BUILD, SOURCE, VERSION, WORK, cut_release, run
-from signed_releases import (APT_REFUSALS, DNF_REFUSALS, FIRST, PUBLISHED, REFUSED, SECOND, SECOND_VERSION, URL, new_key,
-                       remove_key)
+from signed_releases import (APT_REFUSALS, DNF_REFUSALS, FIRST, PUBLISHED, REFUSED, SECOND, SECOND_VERSION, URL, gpg,
+                             new_key, remove_key)
 
 # The signed files of a release and the signature that covers each: the detached ones beside what they
 # sign, the others signed inline.
@@ -31,11 +31,6 @@ SIGNED = [("SHA256SUMS.asc", "SHA256SUMS"), ("apt/dists/stable/Release.gpg", "ap
 CHANGED_BY_SIGNING = {f"childcgi_{VERSION}.dsc", f"childcgi_{VERSION}.dsc.cdx.json", "SHA256SUMS",
                       f"childcgi_{VERSION}_source.changes"}
 ADDED_BY_SIGNING = {"SHA256SUMS.asc", "childcgi-archive-keyring.gpg", "childcgi-archive-keyring.asc"}
-
-
-def gpg(home, *arguments, **options):
-    return subprocess.run(["gpg", "--batch", "--yes", "--no-tty", *arguments], env=dict(os.environ, GNUPGHOME=home),
-                          check=True, capture_output=True, **options)
 
 
 def spoil_apt(home, other_home, other, folder, how):

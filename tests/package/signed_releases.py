@@ -29,16 +29,20 @@ URL = f"http://{SITE}"
 README_URL = "https://example.org/childcgi"
 
 
+def gpg(home, *arguments, **options):
+    """gpg with HOME as its GNUPGHOME, failing on an error; what it wrote, as subprocess.run returns it."""
+    return subprocess.run(["gpg", "--batch", "--yes", "--no-tty", *arguments], env=dict(os.environ, GNUPGHOME=home),
+                          check=True, capture_output=True, **options)
+
+
 def new_key(name, created=None):
     """A GNUPGHOME of its own holding a new RSA 3072 key for signing, without a passphrase, made at
     CREATED (gpg's --faked-system-time form) or now: its folder and fingerprint. remove_key deletes both."""
     home = tempfile.mkdtemp(prefix="childcgi-gnupg-")
     faked = ["--faked-system-time", created] if created else []
-    subprocess.run(["gpg", "--batch", "--quiet", *faked, "--passphrase", "", "--quick-gen-key",
-                    f"{name} <{name.replace(' ', '-')}@childcgi.test>", "rsa3072", "sign", "0"],
-                   env=dict(os.environ, GNUPGHOME=home), check=True, capture_output=True)
-    listing = subprocess.run(["gpg", "--batch", "--with-colons", "--list-secret-keys"], env=dict(os.environ, GNUPGHOME=home),
-                             check=True, capture_output=True, text=True).stdout
+    gpg(home, "--quiet", *faked, "--passphrase", "", "--quick-gen-key",
+        f"{name} <{name.replace(' ', '-')}@childcgi.test>", "rsa3072", "sign", "0")
+    listing = gpg(home, "--with-colons", "--list-secret-keys", text=True).stdout
     return home, next(line.split(":")[9] for line in listing.splitlines() if line.startswith("fpr:"))
 
 
