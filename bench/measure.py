@@ -12,20 +12,20 @@ import sys
 import tempfile
 
 import web_servers
+from source_tree import SOURCE
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-BUILT = os.path.join(ROOT, "build/bench")
+BUILT = os.path.join(SOURCE, "build/bench")
 FLOOR = "no-libc floor"
 OURS = "childcgi"
 TODAY = "childcgi on static glibc"
 PROGRAMS = {
     FLOOR: os.path.join(BUILT, "page_nolibc"),
-    OURS: os.path.join(ROOT, "build/native/childcgi"),
+    OURS: os.path.join(SOURCE, "build/native/childcgi"),
     TODAY: os.path.join(BUILT, "glibc/childcgi"),
     "C stdio, static": os.path.join(BUILT, "page_stdio_static"),
     "C stdio, dynamic": os.path.join(BUILT, "page_stdio_dynamic"),
-    "bash CGI": os.path.join(ROOT, "bench/page.sh"),
-    "Perl CGI": os.path.join(ROOT, "bench/page.pl"),
+    "bash CGI": os.path.join(SOURCE, "bench/page.sh"),
+    "Perl CGI": os.path.join(SOURCE, "bench/page.pl"),
 }
 # Spawned a tenth as often: one of their spawns costs twenty to fifty of the floor's.
 SLOW = ("bash CGI", "Perl CGI")

@@ -103,10 +103,10 @@ function(childcgi_script_test name script)
     endforeach()
 endfunction()
 
-# Sets the list VARIABLE to what the server table, tests/harness/web_servers.py, prints for COMMAND
+# Sets the list VARIABLE to what the server table, tests/harness/server_table.py, prints for COMMAND
 # (names: the servers; configured-packages: the Debian packages of those the package sets up), for the
 # families whose tests come one for each server.
-set(childcgi_server_table ${PROJECT_SOURCE_DIR}/tests/harness/web_servers.py)
+set(childcgi_server_table ${PROJECT_SOURCE_DIR}/tests/harness/server_table.py)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${childcgi_server_table})
 function(childcgi_servers command variable)
     execute_process(COMMAND python3 ${childcgi_server_table} ${command} OUTPUT_VARIABLE lines

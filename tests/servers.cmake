@@ -1,4 +1,4 @@
-# Behind real web servers, those of tests/harness/web_servers.py's table, and in a real browser through
+# Behind real web servers, those of tests/harness/server_table.py, and in a real browser through
 # one of them. Each server's set-up is a copy of the machine's, which the package test changes while it
 # runs: it installs the package, whose conffiles and links go into /etc/apache2 and /etc/lighttpd, and
 # purges it.

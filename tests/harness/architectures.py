@@ -3,7 +3,9 @@ Debian architecture to the next. The build machine's own architecture is asked o
 import os
 import subprocess
 
-TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "architectures.tsv")
+from source_tree import SOURCE
+
+TABLE = os.path.join(SOURCE, "tools", "architectures.tsv")
 
 
 def table():

@@ -1,29 +1,22 @@
-#!/usr/bin/env python3
 """Real web servers with childcgi mounted as a CGI program, set up as Debian's packages set them up:
 Apache (event MPM and mod_cgid), lighttpd with mod_cgi, nginx in front of fcgiwrap; and Apache with
 prefork and mod_cgi beside them. Each runs from a configuration in a folder of its own, listens on
 127.0.0.1 only (and, for a site made with outside=True, on the host's end of an outside_network) and
 is stopped with everything it spawned. Each answers childcgi to this machine alone, with the rule the
-README gives for that server.
-
-    python3 tests/harness/web_servers.py serve PROGRAM [PORT]   serve PROGRAM through lighttpd until Ctrl-C
-    python3 tests/harness/web_servers.py names                  the servers under test, one a line
-    python3 tests/harness/web_servers.py packages               their Debian packages, one a line
-    python3 tests/harness/web_servers.py configured-packages    the package of each the package sets up (a conffile)
-    python3 tests/harness/web_servers.py free-subnets           the free /30s, one a line as INDEX:NETWORK
-"""
+README gives for that server. The servers under test, and what each does, are server_table.py's."""
 import fcntl
 import http.client
-import ipaddress
 import os
 import re
 import shutil
 import signal
 import socket
 import subprocess
-import sys
 import tempfile
 import time
+
+from free_subnets import DOCUMENTATION_RANGES, free_subnets
+from source_tree import SOURCE
 
 
 def free_port():
@@ -56,11 +49,8 @@ def request(port, method, target, body=None, headers=None, timeout=30):
         connection.close()
 
 
-SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-
 # How each server keeps childcgi to this machine, as the README and childcgi(8) show it, for a program
 # in /usr/lib/cgi-bin (Apache's, by /lib/cgi-bin too; lighttpd's, by any URL that names it).
-# SERVERS, below, names the package's conffile that holds each, where one does.
 APACHE_LOCAL_ONLY = """\
 <DirectoryMatch "^/(usr/)?lib/cgi-bin/">
     <Files "childcgi">
@@ -88,6 +78,11 @@ location ~ ^/cgi-bin/childcgi(/|$) {
 }
 """
 
+# The package's conffiles that carry the rules to the servers it sets up. Apache's set-up mounts the site's
+# cgi-bin with the package's own.
+APACHE_CONFFILE = "debian/childcgi.conf"
+LIGHTTPD_CONFFILE = "debian/lighttpd/20-childcgi.conf"
+
 
 def for_folder(rule, folder):
     """RULE for a program in FOLDER in place of /usr/lib/cgi-bin (and of Apache's pattern for it)."""
@@ -97,31 +92,6 @@ def for_folder(rule, folder):
 def for_site(rule, s):
     """RULE for the site's cgi-bin in place of /usr/lib/cgi-bin."""
     return for_folder(rule.replace("/usr/lib$fastcgi_script_name", s.root + "$fastcgi_script_name"), s.path("cgi-bin"))
-
-
-# The documentation ranges, which no network is to use, in the order their /30s are tried: a machine whose
-# own network is in one of them (some sandboxes put theirs in 192.0.2.0/24) leaves it for the next.
-DOCUMENTATION_RANGES = ["192.0.2.0/24", "198.51.100.0/24", "203.0.113.0/24"]
-
-
-def free_subnets():
-    """The /30s of the documentation ranges that no route of this machine reaches (its own network, another
-    test's pair), as (index, network), from a place of our pid on."""
-    routes = []
-    listing = subprocess.run(["ip", "-4", "-o", "route", "show", "table", "all"], check=True, capture_output=True,
-                             text=True).stdout
-    for line in listing.splitlines():
-        words = line.split()
-        if words[0] in ("local", "broadcast", "unicast", "multicast", "anycast", "blackhole", "unreachable",
-                        "prohibit", "throw"):
-            words = words[1:]
-        if words[0] != "default":
-            routes.append(ipaddress.ip_network(words[0], strict=False))
-    subnets = list(enumerate(subnet for block in DOCUMENTATION_RANGES
-                             for subnet in ipaddress.ip_network(block).subnets(new_prefix=30)))
-    start = os.getpid() % len(subnets)
-    return [(index, subnet) for index, subnet in subnets[start:] + subnets[:start]
-            if not any(subnet.overlaps(route) for route in routes)]
 
 
 class outside_network:
@@ -307,7 +277,7 @@ def apache(s, cgi_folder=None):
     env = dict(os.environ, APACHE_CONFDIR=conf, APACHE_STATE_DIRECTORY=s.path("state"))
     subprocess.run(["a2enmod", "-q", "cgi"], env=env, check=True, stdout=subprocess.DEVNULL)
     if cgi_folder != "/usr/lib/cgi-bin":
-        with open(os.path.join(SOURCE, SERVERS["apache"]["conffile"])) as f:
+        with open(os.path.join(SOURCE, APACHE_CONFFILE)) as f:
             rule = for_folder(f.read(), cgi_folder)
         with open(os.path.join(conf, "conf-available", "childcgi.conf"), "w") as f:
             f.write(rule)
@@ -428,67 +398,3 @@ http {{
     while not os.path.exists(socket_path) and time.monotonic() < deadline:
         time.sleep(0.02)
     wait_for_port(s.port, s.start(["/usr/sbin/nginx", "-p", s.root, "-e", s.path("error.log"), "-c", conf]))
-
-
-# The servers under test, and what each does that the others do not. Each row: set_up, which starts it in a
-# site; packages, Debian's, the server's own first; local_only, the rule that keeps childcgi to this machine
-# on it; conffile, the package's file that carries that rule to it, where there is one;
-# query_words_are_arguments, whether a query without "=" reaches the program as its arguments;
-# passes_chunked_length, whether a chunked body reaches the program with its length in CONTENT_LENGTH;
-# chunked_page_lost, why the page of a chunked upload never comes back, where it does not;
-# path_below_program_runs, whether a path below the program (/cgi-bin/childcgi/more) runs it.
-SERVERS = {
-    "apache": dict(
-        set_up=apache, packages=["apache2"], local_only=APACHE_LOCAL_ONLY, conffile="debian/childcgi.conf",
-        query_words_are_arguments=True, passes_chunked_length=False,
-        chunked_page_lost="mod_cgid hands the program a chunked body without CONTENT_LENGTH, and resets the "
-                          "connection when the program leaves it unread: the page is lost (see the README)",
-        path_below_program_runs=True),
-    "apache_prefork": dict(
-        set_up=apache_prefork, packages=["apache2"], local_only=APACHE_LOCAL_ONLY, conffile=None,
-        query_words_are_arguments=True, passes_chunked_length=False, chunked_page_lost=None,
-        path_below_program_runs=True),
-    "lighttpd": dict(
-        set_up=lighttpd, packages=["lighttpd"], local_only=LIGHTTPD_LOCAL_ONLY,
-        conffile="debian/lighttpd/20-childcgi.conf", query_words_are_arguments=False, passes_chunked_length=True,
-        chunked_page_lost=None, path_below_program_runs=True),
-    "nginx": dict(
-        set_up=nginx_fcgiwrap, packages=["nginx", "fcgiwrap"], local_only=NGINX_LOCAL_ONLY, conffile=None,
-        query_words_are_arguments=False, passes_chunked_length=True, chunked_page_lost=None,
-        path_below_program_runs=False),
-}
-
-
-def serve(program, port):
-    def stop(signum, frame):
-        raise KeyboardInterrupt
-    # Set, not inherited: a shell that starts us in the background leaves SIGINT ignored.
-    signal.signal(signal.SIGINT, stop)
-    signal.signal(signal.SIGTERM, stop)
-    s = site({"childcgi": program}, port)
-    try:
-        lighttpd(s)
-        print(f"childcgi is served at {s.url('/cgi-bin/childcgi?name=value')} (Ctrl-C stops it)", flush=True)
-        while True:
-            time.sleep(3600)
-    except KeyboardInterrupt:
-        pass
-    finally:
-        s.stop()
-        print("stopped", flush=True)
-
-
-if __name__ == "__main__":
-    command = sys.argv[1:2]
-    if command == ["serve"] and len(sys.argv) in (3, 4):
-        serve(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 8080)
-    elif command == ["names"] and len(sys.argv) == 2:
-        print("\n".join(SERVERS))
-    elif command == ["packages"] and len(sys.argv) == 2:
-        print("\n".join(dict.fromkeys(package for server in SERVERS.values() for package in server["packages"])))
-    elif command == ["configured-packages"] and len(sys.argv) == 2:
-        print("\n".join(server["packages"][0] for server in SERVERS.values() if server["conffile"]))
-    elif command == ["free-subnets"] and len(sys.argv) == 2:
-        print("\n".join(f"{index}:{subnet.network_address}" for index, subnet in free_subnets()))
-    else:
-        sys.exit(__doc__)

@@ -1,8 +1,8 @@
 """What the package tests share: where ./run package's builds are (build_test.py makes them), the
 files they hold, and the helpers that unpack and run them.
 
-CHILDCGI_SOURCE names the sources, CHILDCGI_PACKAGES the folder the builds go to, CHILDCGI_QEMU the
-other architectures and their qemu-user, CHILDCGI_CHROOTS the folder that keeps chroots and testbeds.
+CHILDCGI_PACKAGES names the folder the builds go to, CHILDCGI_QEMU the other architectures and their
+qemu-user, CHILDCGI_CHROOTS the folder that keeps chroots and testbeds; the sources are source_tree's.
 """
 import datetime
 import email.utils
@@ -15,8 +15,8 @@ import tarfile
 import unittest
 
 import architectures
+from source_tree import SOURCE
 
-SOURCE = os.environ.get("CHILDCGI_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
 WORK = os.environ.get("CHILDCGI_PACKAGES", "/tmp/childcgi-packages")
 CHROOTS = os.environ.get("CHILDCGI_CHROOTS", os.path.join(SOURCE, "build", "chroots"))
 FIRST_BUILD = os.path.join(WORK, "a")

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """childcgi behind a real web server, compared with what that server hands a CGI program.
 
-CHILDCGI_SERVER names the server (a name of web_servers.SERVERS), CHILDCGI_PROGRAM the program,
+CHILDCGI_SERVER names the server (a name of server_table.SERVERS), CHILDCGI_PROGRAM the program,
 CHILDCGI_PROBE a CGI program that reports its environment and arguments as they really are, and
 CHILDCGI_PAGE_PARTS one that prints the page model's head and tail and the variables the page shows.
 Run as root, each server also listens on an outside_network, a client on another network than the
@@ -19,7 +19,8 @@ import time
 import unittest
 
 import web_servers
-from web_servers import SOURCE
+from server_table import SERVERS
+from source_tree import SOURCE
 
 HEAD, TAIL, NAMES = subprocess.run([os.environ["CHILDCGI_PAGE_PARTS"]], check=True,
                                    capture_output=True).stdout.split(b"\0")
@@ -49,7 +50,7 @@ def parse_page(test, body):
 
 class server_test(unittest.TestCase):
     server = os.environ.get("CHILDCGI_SERVER", "lighttpd")
-    facts = web_servers.SERVERS[server]
+    facts = SERVERS[server]
 
     @classmethod
     def setUpClass(cls):
