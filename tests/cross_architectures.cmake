@@ -2,7 +2,7 @@
 # build/linux-ARCH), run through qemu-user by the harness itself: no binfmt_misc is needed. qemu's
 # program has the name the release gives it.
 foreach(arch IN LISTS CHILDCGI_CROSS_ARCHITECTURES)
-    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/tools/debian_release.sh qemu ${arch} OUTPUT_VARIABLE qemu_${arch}
+    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/tools/debian_release_name.sh qemu ${arch} OUTPUT_VARIABLE qemu_${arch}
                     OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
     if(NOT qemu_${arch})
         message(FATAL_ERROR "no qemu-user program for ${arch}: install the release's qemu-user")

@@ -10,9 +10,11 @@ foreach(windows win32 win64)
         continue()
     endif()
     string(REPLACE win "" bits ${windows})
-    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/tools/debian_release.sh wine ${windows} OUTPUT_VARIABLE loader
+    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/tools/debian_release_name.sh wine ${windows}
+                    OUTPUT_VARIABLE loader
                     OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/tools/debian_release.sh wine-prefix ${windows} OUTPUT_VARIABLE prefix
+    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/tools/debian_release_name.sh wine-prefix ${windows}
+                    OUTPUT_VARIABLE prefix
                     OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
     if(NOT loader)
         message(FATAL_ERROR "no wine loader for ${windows}: install the release's wine")

@@ -1,13 +1,7 @@
-#!/usr/bin/env bash
 # The names that differ from one Debian release to the next, chosen by what this machine's release has:
 # the architectures the Linux program is cross-built for, qemu-user's package and programs, and wine's
-# packages, loaders and prefix. Sourced by ./run (after tools/install_packages.sh); the build files and the
-# buildd chroot ask it for one name by running it:
-#   tools/debian_release.sh qemu ARCH          qemu-user's program for a Debian architecture (none: empty)
-#   tools/debian_release.sh cross-compiler ARCH  the packages of the release that bring ARCH's cross compiler
-#   tools/debian_release.sh wine WINDOWS       the wine loader that runs the win32 or win64 program
-#   tools/debian_release.sh wine-prefix WINDOWS  the architecture of the wine prefix it runs in
-#   tools/debian_release.sh run-wine WINDOWS PROGRAM ARGUMENT...  runs a Windows program so (ctest's emulator)
+# loaders and prefix. Sourced by ./run (after tools/install_packages.sh), tools/debian_release_name.sh
+# (the same names for the build files and the buildd chroot) and tools/run_wine.sh.
 
 # Those of the packages named for which apt has a version to install, one a line. One apt-cache for
 # them all: without its cache (as some machines are set up), each reads every package list.
@@ -117,19 +111,6 @@ release_qemu() {
     command -v "qemu-$cpu-static" || command -v "qemu-$cpu" || true
 }
 
-# wine, with its 64-bit loader, and the 32-bit one (wine32:i386) unless the 64-bit one runs 32-bit
-# programs itself. Only wine64's files tell: in /usr/lib/wine/ (Debian 12 and 13) it runs 64-bit ones
-# alone; in the architecture's own folder (unstable) it runs both. wine32:i386 is asked for with wine,
-# which apt would otherwise satisfy with a wine32 of any architecture dpkg has (Debian 13: armhf's).
-need_wine_packages() {
-    need_packages wine64
-    if [ -x /usr/lib/x86_64-linux-gnu/wine/wine ]; then
-        need_packages wine
-    else
-        need_packages wine wine32:i386
-    fi
-}
-
 # The loader for win32 or win64: in /usr/lib/wine/ up to Debian 13, in the architecture's own library
 # folder after. Without a 32-bit loader, the 64-bit one runs 32-bit programs itself.
 release_wine() {
@@ -164,23 +145,3 @@ release_wineserver() {
         echo "$folder/wineserver"
     fi
 }
-
-if [ "${BASH_SOURCE[0]}" = "$0" ]; then
-    set -euo pipefail
-    case "${1:-}" in
-        qemu) release_qemu "$2" ;;
-        cross-compiler) release_cross_compiler "$2" ;;
-        wine) release_wine "$2" ;;
-        wine-prefix) release_wine_prefix "$2" ;;
-        run-wine)
-            loader=$(release_wine "$2")
-            [ -n "$loader" ] || { echo "no wine loader for $2: install the release's wine" >&2; exit 1; }
-            WINEARCH=$(release_wine_prefix "$2")
-            export WINEARCH
-            shift 2
-            exec "$loader" "$@"
-            ;;
-        *) echo "usage: tools/debian_release.sh qemu ARCH | cross-compiler ARCH | wine WINDOWS | wine-prefix WINDOWS | run-wine WINDOWS PROGRAM..." >&2
-           exit 2 ;;
-    esac
-fi

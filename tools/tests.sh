@@ -11,6 +11,19 @@ need_bom_validator() {
     (cd build/cyclonedx && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
 }
 
+# wine, with its 64-bit loader, and the 32-bit one (wine32:i386) unless the 64-bit one runs 32-bit
+# programs itself. Only wine64's files tell: in /usr/lib/wine/ (Debian 12 and 13) it runs 64-bit ones
+# alone; in the architecture's own folder (unstable) it runs both. wine32:i386 is asked for with wine,
+# which apt would otherwise satisfy with a wine32 of any architecture dpkg has (Debian 13: armhf's).
+need_wine_packages() {
+    need_packages wine64
+    if [ -x /usr/lib/x86_64-linux-gnu/wine/wine ]; then
+        need_packages wine
+    else
+        need_packages wine wine32:i386
+    fi
+}
+
 run_tests() {
     build_windows win32 >/dev/null
     build_windows win64 >/dev/null

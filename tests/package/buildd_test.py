@@ -58,7 +58,7 @@ if [ -n "$host" ]; then
     dpkg --add-architecture "$host"
     apt-get update -qq
     # The release's packages of the cross compiler, as the sources' tools/debian_release.sh finds them.
-    compiler=$(bash childcgi/tools/debian_release.sh cross-compiler "$host")
+    compiler=$(bash childcgi/tools/debian_release_name.sh cross-compiler "$host")
     [ -n "$compiler" ] || { echo "no cross compiler for $host in the release"; exit 1; }
     apt-get install -y -qq $compiler >/dev/null
     set -- -a "$host"
