@@ -1,29 +1,30 @@
 #!/usr/bin/env bash
 # The README's two commands as a new user meets them, on a fresh machine of a Debian release:
-#   maintainer/fresh_machine.sh RELEASE REPOSITORY REF [FOLDER]
-# The machine is mmdebstrap's standard variant with git, from this machine's apt sources, made by
-# RELEASE's own mmdebstrap: this machine's for its own release, otherwise the one in a chroot of RELEASE
-# made first. It is entered in private mount and PID namespaces that share this machine's network, so
-# that apt and its name server work there as on any machine, and everything it starts ends with it.
+#   maintainer/fresh_machine.sh CODENAME REPOSITORY REF [FOLDER]
+# The machine is mmdebstrap's standard variant with git, from this machine's apt sources, made by the
+# release CODENAME's own mmdebstrap: this machine's for its own release, otherwise the one in a chroot of
+# CODENAME made first. It is entered in private mount and PID namespaces that share this machine's
+# network, so that apt and its name server work there as on any machine, and everything it starts ends
+# with it.
 # There, a fresh clone of REF (a branch, tag or commit on one, of REPOSITORY) runs `./run`, then
-# `CI=true bash .ci/run </dev/null`. All they write goes to FOLDER/RELEASE.log (FOLDER is
+# `CI=true bash .ci/run </dev/null`. All they write goes to FOLDER/CODENAME.log (FOLDER is
 # /var/tmp/childcgi-fresh unless given); the times, the exits and ctest's summary lines are printed.
 # The machine is removed afterwards. Run as root.
 set -euo pipefail
 
 [ $# -ge 3 ] || { sed -n '3s/^# */usage: /p' "$0" >&2; exit 2; }
-release=$1 repository=$2 ref=$3 folder=${4:-/var/tmp/childcgi-fresh}
+codename=$1 repository=$2 ref=$3 folder=${4:-/var/tmp/childcgi-fresh}
 here=$(cd "$(dirname "$0")/.." && pwd)
 source "$here/tools/install_packages.sh"
 need_packages mmdebstrap git python3
 
 commit=$(git -C "$repository" rev-parse --verify "$ref^{commit}")
-work=$folder/$release log=$folder/$release.log
-# The apt sources and settings of this machine, turned to RELEASE, as the tests' chroots take them.
-mapfile -t sources < <(PYTHONPATH=$here/tests/package python3 -c 'import sys, release_chroot
-print("\n".join(release_chroot.machine_sources(sys.argv[1])))' "$release")
-mapfile -t options < <(PYTHONPATH=$here/tests/package python3 -c 'import release_chroot
-print("\n".join(release_chroot.machine_apt_options()))')
+work=$folder/$codename log=$folder/$codename.log
+# The apt sources and settings of this machine, turned to CODENAME, as the tests' chroots take them.
+mapfile -t sources < <(PYTHONPATH=$here/tests/package python3 -c 'import sys, debian_chroots
+print("\n".join(debian_chroots.machine_sources(sys.argv[1])))' "$codename")
+mapfile -t options < <(PYTHONPATH=$here/tests/package python3 -c 'import debian_chroots
+print("\n".join(debian_chroots.machine_apt_options()))')
 
 # Mounts live only in the namespaces, which end with their last process: a process still rooted in
 # the work folder a while after would mean one outlived them, so it is not removed then.
@@ -78,16 +79,16 @@ exec chroot "$maker" mmdebstrap "$@"'
 
 started=$(date +%s)
 own=$(. /etc/os-release && echo "$VERSION_CODENAME")
-machine=(--mode=root --variant=standard --include=git "${options[@]}" "$release")
-if [ "$release" = "$own" ]; then
-    say "mmdebstrap $(mmdebstrap --version | cut -d' ' -f2) of this machine makes the $release machine"
+machine=(--mode=root --variant=standard --include=git "${options[@]}" "$codename")
+if [ "$codename" = "$own" ]; then
+    say "mmdebstrap $(mmdebstrap --version | cut -d' ' -f2) of this machine makes the $codename machine"
     in_namespaces mmdebstrap "${machine[@]}" "$work/root" "${sources[@]}"
 else
     # mmdebstrap as apt installs it on any machine, with what it recommends (mount, gpg).
     in_namespaces mmdebstrap --mode=root --variant=apt \
         --customize-hook='chroot "$1" apt-get install -y -q --install-recommends mmdebstrap' \
-        "${options[@]}" "$release" "$work/maker" "${sources[@]}"
-    say "mmdebstrap $(chroot "$work/maker" mmdebstrap --version | cut -d' ' -f2) of a $release chroot makes the $release machine"
+        "${options[@]}" "$codename" "$work/maker" "${sources[@]}"
+    say "mmdebstrap $(chroot "$work/maker" mmdebstrap --version | cut -d' ' -f2) of a $codename chroot makes the $codename machine"
     in_namespaces sh -c "$MAKE" sh "$work/maker" "$work/root" \
         "${machine[@]}" /mnt "${sources[@]}"
     rm -rf "$work/maker"

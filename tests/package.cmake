@@ -5,8 +5,8 @@
 # a2enmod's records would take.
 if(NOT CHILDCGI_SANITIZE)
     # The Debian releases the package is tested on, one a line.
-    file(STRINGS releases releases REGEX "^[^#]")
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS releases)
+    file(STRINGS debian_releases debian_releases REGEX "^[^#]")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS debian_releases)
     # The other architecture the packages are cross-built for by reprotest and the buildd chroots: the
     # first of those the tests tree is configured with, in tools/architectures.tsv's order (arm64 on
     # amd64); none when there is none.
@@ -81,56 +81,57 @@ if(NOT CHILDCGI_SANITIZE)
     # machine's.
     childcgi_script_test(package.rpm_install package/rpm_test.py CLASS rpm_install_test NEEDS root TIMEOUT 300
                          FIXTURES_REQUIRED childcgi_packages ENVIRONMENT "${package_env}")
-    # The package's own test (debian/tests), run by autopkgtest in a virtual machine of each release,
-    # whose images stay in build/chroots for the next run.
-    foreach(release IN LISTS releases)
-        childcgi_script_test(package.testbed.${release} package/autopkgtest_test.py CLASS testbed_test NEEDS root vm
-                             minutes TIMEOUT 900 FIXTURES_SETUP testbed_${release}
-                             ENVIRONMENT "${package_env};CHILDCGI_RELEASE=${release}")
-        childcgi_script_test(package.autopkgtest.${release} package/autopkgtest_test.py CLASS autopkgtest_test
-                             NEEDS root vm minutes TIMEOUT 1800 FIXTURES_REQUIRED childcgi_packages testbed_${release}
-                             ENVIRONMENT "${package_env};CHILDCGI_RELEASE=${release}")
+    # The package's own test (debian/tests), run by autopkgtest in a virtual machine of each Debian
+    # release, whose images stay in build/chroots for the next run.
+    foreach(debian_release IN LISTS debian_releases)
+        childcgi_script_test(package.testbed.${debian_release} package/autopkgtest_test.py CLASS testbed_test
+                             NEEDS root vm minutes TIMEOUT 900 FIXTURES_SETUP testbed_${debian_release}
+                             ENVIRONMENT "${package_env};CHILDCGI_DEBIAN_RELEASE=${debian_release}")
+        childcgi_script_test(package.autopkgtest.${debian_release} package/autopkgtest_test.py CLASS autopkgtest_test
+                             NEEDS root vm minutes TIMEOUT 1800
+                             FIXTURES_REQUIRED childcgi_packages testbed_${debian_release}
+                             ENVIRONMENT "${package_env};CHILDCGI_DEBIAN_RELEASE=${debian_release}")
     endforeach()
-    # The package in fresh chroots of each release with each server it sets itself up for (Apache and
-    # lighttpd, by the server table's Debian package), in each order in which the server and the package
+    # The package in fresh chroots of each Debian release with each server it sets itself up for (Apache
+    # and lighttpd, by the server table's Debian package), in each order in which the server and the package
     # come, each server in a network namespace of its own: nothing of the machine's.
     childcgi_servers(configured-packages configured_servers)
-    foreach(release IN LISTS releases)
+    foreach(debian_release IN LISTS debian_releases)
         foreach(server IN LISTS configured_servers)
-            childcgi_script_test(package.install_orders.${release}.${server} package/install_orders_test.py
+            childcgi_script_test(package.install_orders.${debian_release}.${server} package/install_orders_test.py
                 NEEDS root chroot minutes TIMEOUT 900 FIXTURES_REQUIRED childcgi_packages
-                ENVIRONMENT "${package_env};CHILDCGI_RELEASE=${release};CHILDCGI_SERVER=${server}")
+                ENVIRONMENT "${package_env};CHILDCGI_DEBIAN_RELEASE=${debian_release};CHILDCGI_SERVER=${server}")
             # One chroot for the whole table of a far client's request forms, closed and then opened.
-            childcgi_script_test(package.far_client.${release}.${server} package/far_client_test.py
+            childcgi_script_test(package.far_client.${debian_release}.${server} package/far_client_test.py
                 NEEDS root chroot minutes TIMEOUT 900 FIXTURES_REQUIRED childcgi_packages
-                ENVIRONMENT "${package_env};CHILDCGI_RELEASE=${release};CHILDCGI_SERVER=${server}")
+                ENVIRONMENT "${package_env};CHILDCGI_DEBIAN_RELEASE=${debian_release};CHILDCGI_SERVER=${server}")
         endforeach()
     endforeach()
     # Two releases cut as a publisher cuts them, the second from a tree whose one change is a changelog
     # entry, signed with a key made for the test and deleted once they are (package.publish); then their
     # repositories as users take them: dnf's on this machine into roots of its own, apt's in fresh chroots
-    # of each release from the publisher's site in a network namespace.
+    # of each Debian release from the publisher's site in a network namespace.
     childcgi_script_test(package.publish package/publish_test.py NEEDS minutes qemu TIMEOUT 1200 FIXTURES_REQUIRED childcgi_packages
                          FIXTURES_SETUP childcgi_releases ENVIRONMENT "${package_env}")
     childcgi_script_test(package.dnf_repository package/dnf_repository_test.py NEEDS root TIMEOUT 300
                          FIXTURES_REQUIRED childcgi_releases ENVIRONMENT "${package_env}")
-    foreach(release IN LISTS releases)
+    foreach(debian_release IN LISTS debian_releases)
         foreach(class upgrade refusal)
-            childcgi_script_test(package.apt_repository.${release}.${class} package/apt_repository_test.py
+            childcgi_script_test(package.apt_repository.${debian_release}.${class} package/apt_repository_test.py
                 CLASS ${class}_test NEEDS root chroot TIMEOUT 1800 FIXTURES_REQUIRED childcgi_releases
-                ENVIRONMENT "${package_env};CHILDCGI_RELEASE=${release}")
+                ENVIRONMENT "${package_env};CHILDCGI_DEBIAN_RELEASE=${debian_release}")
         endforeach()
     endforeach()
-    # The source package built as Debian's buildds build it, in clean chroots of each release that
+    # The source package built as Debian's buildds build it, in clean chroots of each Debian release that
     # stay in build/chroots for the next run: natively, and cross for package_cross.
-    foreach(release IN LISTS releases)
+    foreach(debian_release IN LISTS debian_releases)
         foreach(host "" ${package_cross})
-            set(name package.buildd.${release})
+            set(name package.buildd.${debian_release})
             if(host)
                 set(name ${name}.${host})
             endif()
             childcgi_script_test(${name} package/buildd_test.py NEEDS root chroot minutes TIMEOUT 1200
-                ENVIRONMENT "${package_env};CHILDCGI_RELEASE=${release};CHILDCGI_HOST_ARCH=${host}")
+                ENVIRONMENT "${package_env};CHILDCGI_DEBIAN_RELEASE=${debian_release};CHILDCGI_HOST_ARCH=${host}")
         endforeach()
     endforeach()
 endif()

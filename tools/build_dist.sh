@@ -13,7 +13,7 @@ describe_artifact() {
 # notices of what the program's link took from other packages and its bill of materials. Entries
 # sorted, root's, dated SOURCE_DATE_EPOCH, gzip without a name or a date of its own: the same bytes
 # from every build.
-linux_release() {
+linux_tarball_and_rpm() {
     local architecture=$1 name root
     name=childcgi-$version-linux-${architecture_names[$architecture]}
     root=build/package/root-$architecture
@@ -63,8 +63,8 @@ build_packages() {
     mkdir -p build/package/childcgi dist
     tools/copy_sources.sh --epoch build/package/childcgi
     # The release's version, which names the tarballs and the RPMs and goes into the bills of materials,
-    # its epoch, which the RPMs carry as theirs, and the changelog's entries as the RPMs' (linux_release
-    # and describe_artifact read them from here).
+    # its epoch, which the RPMs carry as theirs, and the changelog's entries as the RPMs'
+    # (linux_tarball_and_rpm and describe_artifact read them from here).
     local version version_epoch
     version=$(build/package/childcgi/tools/version.sh release)
     version_epoch=$(build/package/childcgi/tools/version.sh epoch)
@@ -91,7 +91,7 @@ build_packages() {
     done
     sign_source_package
     for architecture in "${linux[@]}"; do
-        linux_release "$architecture"
+        linux_tarball_and_rpm "$architecture"
     done
     cp build/package/childcgi_*.dsc build/package/childcgi_*.tar.xz build/package/childcgi_*.deb \
         build/win32/childcgi-*-win32.zip build/win64/childcgi-*-win64.zip dist/

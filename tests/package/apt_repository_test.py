@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The apt repository of the releases publish_test.py cut, as a Debian user takes it: on a fresh chroot
-of one release (CHILDCGI_RELEASE), the repository added as the README's Install section says (the
+of one release (CHILDCGI_DEBIAN_RELEASE), the repository added as the README's Install section says (the
 keyring and childcgi.sources from the publisher's site, apt-get update, apt-get install childcgi), then
 the second release published and taken by apt-get update and apt-get upgrade.
 
@@ -23,13 +23,13 @@ import time
 import unittest
 
 import web_servers
-import release_chroot
+import debian_chroots
 from install_orders_test import CHECKS, PACKAGE, PRELUDE, SERVERS, TARGETS, assert_checks, namespaces, network
 from artifacts import CHROOTS, SOURCE, VERSION
 from signed_releases import (APT_REFUSALS, FIRST, PUBLISHED, README_URL, REFUSED, SECOND, SECOND_VERSION, SITE,
                        URL)
 
-RELEASE = release_chroot.release()
+DEBIAN_RELEASE = debian_chroots.release()
 
 
 def readme_lines():
@@ -97,9 +97,9 @@ class site:
 @unittest.skipUnless(os.geteuid() == 0, "not root: skipped, it makes chroots and network namespaces")
 class repository_case(unittest.TestCase):
     def run_case(self, name, server, steps):
-        """STEPS, shell lines, in a fresh chroot of RELEASE with the site up; its output, once it passed."""
-        tarball = release_chroot.pristine(CHROOTS, RELEASE, "apt", ["curl"])
-        work = tempfile.mkdtemp(prefix=f"apt-{RELEASE}-", dir=PUBLISHED)
+        """STEPS, shell lines, in a fresh chroot of DEBIAN_RELEASE with the site up; its output, once it passed."""
+        tarball = debian_chroots.pristine(CHROOTS, DEBIAN_RELEASE, "apt", ["curl"])
+        work = tempfile.mkdtemp(prefix=f"apt-{DEBIAN_RELEASE}-", dir=PUBLISHED)
         web = os.path.join(work, "web")
         os.makedirs(web)
         net = network()
@@ -114,14 +114,14 @@ class repository_case(unittest.TestCase):
                        for step in steps]
             # The chroot changes which release the site serves; the site alone reads the releases.
             # Apt archives of its own: install_orders_test's chroots, which may run meanwhile, lock theirs.
-            status, output = net.run_in_copy(tarball, f"{RELEASE}-repository-{name}-{server}", "\n".join(script),
+            status, output = net.run_in_copy(tarball, f"{DEBIAN_RELEASE}-repository-{name}-{server}", "\n".join(script),
                                              binds=[(web, "/build/web")])
         finally:
             if publisher:
                 publisher.close()
             net.close()
             shutil.rmtree(work, ignore_errors=True)
-        print(f"== {RELEASE} {server} {name}\n{output}", end="", flush=True)
+        print(f"== {DEBIAN_RELEASE} {server} {name}\n{output}", end="", flush=True)
         self.assertEqual(status, 0, output[-3000:])
         self.assertNotIn(net.server, namespaces())
         return output
@@ -150,9 +150,9 @@ class upgrade_test(repository_case):
                     far = self.check_states(output, server, ["installed.closed", f"before.{choice}", f"after.{choice}"])
                     versions = dict(re.findall(r"^version (\S+) (\S+)$", output, re.M))
                     self.assertEqual(versions, {"installed": VERSION, "upgraded": SECOND_VERSION})
-                    table.append(f"| {RELEASE} | {server} | {choice} | {versions['installed']}: "
+                    table.append(f"| {DEBIAN_RELEASE} | {server} | {choice} | {versions['installed']}: "
                                  f"{far[f'before.{choice}']} | {versions['upgraded']}: {far[f'after.{choice}']} |")
-                    print(f"{RELEASE} {server} {choice}: {time.monotonic() - started:.0f} s", flush=True)
+                    print(f"{DEBIAN_RELEASE} {server} {choice}: {time.monotonic() - started:.0f} s", flush=True)
         print("| release | server | choice | before | after |\n|---|---|---|---|---|\n" + "\n".join(table))
 
 
@@ -186,7 +186,7 @@ class refusal_test(repository_case):
             self.assertEqual(len(errors), 2, how)
             for error, machine in zip(errors, ("a new machine", "a machine with the first release")):
                 self.assertRegex(error, r"(?m)^  [EW]: ", how)
-                print(f"{RELEASE} {how}, on {machine}:\n" + "\n".join(
+                print(f"{DEBIAN_RELEASE} {how}, on {machine}:\n" + "\n".join(
                     line for line in error.splitlines() if re.match(r"update |  (E|W):", line)))
 
 

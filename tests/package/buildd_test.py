@@ -9,7 +9,7 @@ package and what the build made, and (in a native build) that release's reuse li
 package's files.
 
 CHILDCGI_SOURCE names the sources, CHILDCGI_CHROOTS the folder that keeps the chroots' tarballs,
-CHILDCGI_RELEASE the release, CHILDCGI_HOST_ARCH the architecture to cross-build for (none: native).
+CHILDCGI_DEBIAN_RELEASE the release, CHILDCGI_HOST_ARCH the architecture to cross-build for (none: native).
 """
 import glob
 import os
@@ -18,10 +18,10 @@ import subprocess
 import time
 import unittest
 
-import release_chroot
+import debian_chroots
 from artifacts import CHROOTS, SOURCE
 
-RELEASE = release_chroot.release()
+DEBIAN_RELEASE = debian_chroots.release()
 HOST = os.environ.get("CHILDCGI_HOST_ARCH", "")
 
 
@@ -96,19 +96,19 @@ apt-get autoclean -qq
 class buildd_test(unittest.TestCase):
     def test_the_source_package_builds_in_a_clean_buildd_chroot_and_lintian_is_content(self):
         started = time.monotonic()
-        tarball = release_chroot.pristine(CHROOTS, RELEASE, "buildd")
-        print(f"{RELEASE}: chroot {tarball} ready after {time.monotonic() - started:.0f} s", flush=True)
-        work = os.path.join(CHROOTS, f"source-{RELEASE}{HOST}-{os.getpid()}")
-        results = os.path.join(CHROOTS, "results", RELEASE + (f"-{HOST}" if HOST else ""))
+        tarball = debian_chroots.pristine(CHROOTS, DEBIAN_RELEASE, "buildd")
+        print(f"{DEBIAN_RELEASE}: chroot {tarball} ready after {time.monotonic() - started:.0f} s", flush=True)
+        work = os.path.join(CHROOTS, f"source-{DEBIAN_RELEASE}{HOST}-{os.getpid()}")
+        results = os.path.join(CHROOTS, "results", DEBIAN_RELEASE + (f"-{HOST}" if HOST else ""))
         try:
             files = source_package(work)
             shutil.rmtree(results, ignore_errors=True)
-            status, output = release_chroot.run_in_copy(tarball, f"{RELEASE}-buildd{HOST and '-' + HOST}",
+            status, output = debian_chroots.run_in_copy(tarball, f"{DEBIAN_RELEASE}-buildd{HOST and '-' + HOST}",
                                                         f"host='{HOST}'\n" + BUILD, files, results=results)
         finally:
             shutil.rmtree(work, ignore_errors=True)
         print(output, end="")
-        print(f"{RELEASE} {HOST or 'native'}: {time.monotonic() - started:.0f} s in all")
+        print(f"{DEBIAN_RELEASE} {HOST or 'native'}: {time.monotonic() - started:.0f} s in all")
         self.assertEqual(status, 0)
         debs = sorted(glob.glob(os.path.join(results, "childcgi_*.deb")))
         self.assertEqual(len(debs), 1, debs)

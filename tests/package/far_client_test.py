@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The Debian package's rule holds against a far client whatever form its request takes: in a fresh
-chroot of one Debian release (CHILDCGI_RELEASE) with one server (CHILDCGI_SERVER: apache2 or lighttpd),
+chroot of one Debian release (CHILDCGI_DEBIAN_RELEASE) with one server (CHILDCGI_SERVER: apache2 or lighttpd),
 set up as install_orders_test.py sets them up, a table of request forms is sent from across the veth
 pair, over IPv4 and IPv6, and again from the machine itself, to loopback and to its own address on the
 pair. Each form must be refused to the far client while the package's conf is enabled; once the administrator opens the page (a2disconf,
@@ -23,10 +23,10 @@ import time
 import unittest
 
 import install_orders_test as orders
-import release_chroot
+import debian_chroots
 from artifacts import CHROOTS
 
-RELEASE, SERVER = orders.RELEASE, orders.SERVER
+DEBIAN_RELEASE, SERVER = orders.DEBIAN_RELEASE, orders.SERVER
 TITLE = b"<Title>Console Child Process CGI</Title>"
 
 # Where each request comes from: the far client over each family, the machine itself over loopback,
@@ -70,7 +70,7 @@ def h2_get(target):
 
 
 PROGRAM = "/cgi-bin/childcgi"
-# The request forms, by family: (name, what is sent, the servers, or SERVER/RELEASE, that never hand
+# The request forms, by family: (name, what is sent, the servers, or SERVER/DEBIAN_RELEASE, that never hand
 # that form to the program, whose open page it does not reach either). Each is a list of parts, sent on one connection a
 # second apart; {host} is the address the client names, {loopback} the loopback address of its family.
 FORMS = [
@@ -256,7 +256,7 @@ def statuses(reply):
 class far_client_test(unittest.TestCase):
     def test_every_request_form_is_refused_to_the_far_client_until_the_page_is_opened(self):
         started = time.monotonic()
-        tarball = release_chroot.pristine(CHROOTS, RELEASE, "apt", ["curl"])
+        tarball = debian_chroots.pristine(CHROOTS, DEBIAN_RELEASE, "apt", ["curl"])
         net = orders.network()
         with tempfile.TemporaryDirectory() as folder:
             try:
@@ -270,11 +270,11 @@ class far_client_test(unittest.TestCase):
                           f"server_address6={net.client.server_address6}", f"mappings={MAPPINGS_FILE[SERVER]}"]
                 script += [f"echo '$ {step}'\n{step}" for step in STEPS]
                 results = os.path.join(folder, "results")
-                status, output = net.run_in_copy(tarball, f"{RELEASE}-{SERVER}-far", "\n".join(script),
+                status, output = net.run_in_copy(tarball, f"{DEBIAN_RELEASE}-{SERVER}-far", "\n".join(script),
                                                  [orders.PACKAGE_FILE, mappings, *files], results=results)
             finally:
                 net.close()
-            print(f"== {RELEASE} {SERVER}\n{output}", end="", flush=True)
+            print(f"== {DEBIAN_RELEASE} {SERVER}\n{output}", end="", flush=True)
             self.assertEqual(status, 0, output[-3000:])
             self.assertNotIn(net.server, orders.namespaces())
             replies = {}
@@ -283,7 +283,7 @@ class far_client_test(unittest.TestCase):
                     replies[os.path.basename(path)[2:]] = f.read()
         self.check_forms(replies)
         self.check_mappings(replies)
-        print(f"{RELEASE} {SERVER}: {time.monotonic() - started:.0f} s in all")
+        print(f"{DEBIAN_RELEASE} {SERVER}: {time.monotonic() - started:.0f} s in all")
 
     def reply(self, replies, state, name, target):
         key = f"{state}.{name}.{target}"
@@ -301,8 +301,8 @@ class far_client_test(unittest.TestCase):
                     reply = self.reply(replies, state, row, target)
                     seen[state, target] = (statuses(reply), page(reply, head))
                     answered[state, target] = bool(reply)
-            by_rule = SERVER not in unheld and f"{SERVER}/{RELEASE}" not in unheld
-            print(f"{RELEASE} {SERVER} {family} {name}: " + " ".join(
+            by_rule = SERVER not in unheld and f"{SERVER}/{DEBIAN_RELEASE}" not in unheld
+            print(f"{DEBIAN_RELEASE} {SERVER} {family} {name}: " + " ".join(
                 f"{state}/{target} {code}{'+page' if got else ''}" for (state, target), (code, got) in seen.items())
                 + ("" if by_rule else " (never reaches the program)"), flush=True)
             with self.subTest(name):
@@ -321,7 +321,7 @@ class far_client_test(unittest.TestCase):
                                      f"{name}: closed, the request to the machine's own {target} address")
                     self.assertEqual(seen["opened", target][1], by_rule, f"{name}: opened, {target}")
             held += by_rule
-        print(f"{RELEASE} {SERVER}: {held} of {len(FORMS)} forms held by the rule")
+        print(f"{DEBIAN_RELEASE} {SERVER}: {held} of {len(FORMS)} forms held by the rule")
 
     def check_mappings(self, replies):
         for name, url, open_anyway in MAPPED:
@@ -330,7 +330,7 @@ class far_client_test(unittest.TestCase):
                 replied = {(state, target): self.reply(replies, state, row, target)
                            for state in ("closed", "opened") for target in TARGETS}
                 seen = {key: page(reply, False) for key, reply in replied.items()}
-                print(f"{RELEASE} {SERVER} mapped {name} {url}: " + " ".join(
+                print(f"{DEBIAN_RELEASE} {SERVER} mapped {name} {url}: " + " ".join(
                     f"{state}/{target} {'page' if got else 'refused'}" for (state, target), got in seen.items()),
                     flush=True)
                 for target in TARGETS:

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The Debian package keeps its page to local clients in every order in which a server and the package
-come: each case in a fresh chroot of one Debian release (CHILDCGI_RELEASE) with one server
+come: each case in a fresh chroot of one Debian release (CHILDCGI_DEBIAN_RELEASE) with one server
 (CHILDCGI_SERVER: apache2 or lighttpd), installed by apt-get from the release's archive as a new user
 would, then served with the release's own configuration.
 
@@ -19,10 +19,10 @@ import time
 import unittest
 
 import web_servers
-import release_chroot
+import debian_chroots
 from artifacts import CHROOTS, DEB, FIRST_BUILD
 
-RELEASE = release_chroot.release()
+DEBIAN_RELEASE = debian_chroots.release()
 SERVER = os.environ.get("CHILDCGI_SERVER", "apache2")
 # The package as package.build built it, and as the chroot has it in /build.
 PACKAGE_FILE = os.path.join(FIRST_BUILD, DEB)
@@ -211,9 +211,9 @@ class network:
             raise
 
     def run_in_copy(self, tarball, name, script, files=(), results=None, binds=()):
-        """release_chroot.run_in_copy with the server's namespace at /build/server.net and the far
+        """debian_chroots.run_in_copy with the server's namespace at /build/server.net and the far
         client's at /build/client.net, for the script's nsenter --net."""
-        return release_chroot.run_in_copy(tarball, name, script, files, results=results, timeout=900,
+        return debian_chroots.run_in_copy(tarball, name, script, files, results=results, timeout=900,
                                           binds=[(f"/run/netns/{self.server}", "/build/server.net"),
                                                  (f"/run/netns/{self.client.namespace}", "/build/client.net"),
                                                  *binds])
@@ -248,7 +248,7 @@ def namespaces():
 @unittest.skipUnless(os.geteuid() == 0, "not root: skipped, it makes chroots and network namespaces")
 class install_orders_test(unittest.TestCase):
     def run_case(self, name, steps):
-        tarball = release_chroot.pristine(CHROOTS, RELEASE, "apt", ["curl"])
+        tarball = debian_chroots.pristine(CHROOTS, DEBIAN_RELEASE, "apt", ["curl"])
         targets = TARGETS[SERVER]
         script = [PRELUDE, PACKAGE, SERVERS[SERVER], CHECKS, f"targets='{' '.join(targets)}'",
                   f"deb=/build/{os.path.basename(PACKAGE_FILE)}"]
@@ -256,10 +256,10 @@ class install_orders_test(unittest.TestCase):
         try:
             script.append(f"server_address={net.client.server_address} server_address6={net.client.server_address6}")
             script += [f"echo '$ {step}'\n{step}" if not step.startswith("check ") else step for step in steps]
-            status, output = net.run_in_copy(tarball, f"{RELEASE}-{SERVER}", "\n".join(script), [PACKAGE_FILE])
+            status, output = net.run_in_copy(tarball, f"{DEBIAN_RELEASE}-{SERVER}", "\n".join(script), [PACKAGE_FILE])
         finally:
             net.close()
-        print(f"== {RELEASE} {SERVER} {name}\n{output}", end="", flush=True)
+        print(f"== {DEBIAN_RELEASE} {SERVER} {name}\n{output}", end="", flush=True)
         self.assertEqual(status, 0, output[-3000:])
         self.assertNotIn(net.server, namespaces())
         labels = [step.split()[1] for step in steps if step.startswith("check ")]
@@ -272,12 +272,12 @@ class install_orders_test(unittest.TestCase):
             with self.subTest(name):
                 case_started = time.monotonic()
                 output = self.run_case(name, steps)
-                print(f"{RELEASE} {SERVER} {name}: {time.monotonic() - case_started:.0f} s", flush=True)
+                print(f"{DEBIAN_RELEASE} {SERVER} {name}: {time.monotonic() - case_started:.0f} s", flush=True)
                 if any(step.startswith("left_behind") for step in steps):
                     # Nothing of the package where the case looked: its conffiles, its links, its records and
                     # the records Apache's helper kept of its conf.
                     self.assertRegex(output, r"(?m)^left $")
-        print(f"{RELEASE} {SERVER}: {time.monotonic() - started:.0f} s in all")
+        print(f"{DEBIAN_RELEASE} {SERVER}: {time.monotonic() - started:.0f} s in all")
 
 
 if __name__ == "__main__":

@@ -11,19 +11,19 @@ import shutil
 import subprocess
 
 
-RELEASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "releases")
+RELEASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "debian_releases")
 
 
 def releases():
-    """The Debian releases the package is tested on (tests/releases), the newest last."""
+    """The Debian releases the package is tested on (tests/debian_releases), the newest last."""
     with open(RELEASES) as f:
         return [line.strip() for line in f if line.strip() and not line.startswith("#")]
 
 
 def release():
-    """The release a test runs on: CHILDCGI_RELEASE (ctest gives each test one of releases(); unstable
-    can be tried by hand), else the newest of those under test."""
-    return os.environ.get("CHILDCGI_RELEASE") or releases()[-1]
+    """The release a test runs on: CHILDCGI_DEBIAN_RELEASE (ctest gives each test one of releases();
+    unstable can be tried by hand), else the newest of those under test."""
+    return os.environ.get("CHILDCGI_DEBIAN_RELEASE") or releases()[-1]
 
 
 def machine_sources(release):
