@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -201,12 +202,19 @@ run_result run_under_wine(const run_request& request)
     posix_spawnattr_destroy(&attributes);
     int status = reap(pid, 60);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    if (result.status == 200)
-        ADD_FAILURE() << "launcher: " << read_file(trace_file);
-    result.output = read_file(output_file);
-    result.errors = read_file(output_file + ".err");
     // The launcher's report: the child's process id and output handle, then the body it left unread.
     std::string launched = read_file(ids_file);
+    if (result.status == 200)
+        ADD_FAILURE() << "launcher: " << read_file(trace_file);
+    else if (std::count(launched.begin(), launched.end(), '\n') < 2) {
+        // Without the report's last line the launcher never got to the end: wine itself failed, and what
+        // it wrote is all there is to tell why.
+        std::string said = read_file(trace_file);
+        ADD_FAILURE() << "wine ended with status " << result.status << " before the launcher reported; wine said: "
+                      << said.substr(said.size() > 4000 ? said.size() - 4000 : 0);
+    }
+    result.output = read_file(output_file);
+    result.errors = read_file(output_file + ".err");
     std::istringstream(launched.substr(launched.find('\n') + 1)) >> result.input_left;
     if (request.trace_writes)
         parse_trace(read_file(trace_file), launched, result);
