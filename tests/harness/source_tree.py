@@ -2,4 +2,5 @@
 test is given another tree, or the tree this file is in."""
 import os
 
-SOURCE = os.environ.get("CHILDCGI_SOURCE", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+SOURCE = os.path.abspath(os.environ.get("CHILDCGI_SOURCE")
+                         or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
