@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""./run serve: PROGRAM behind lighttpd, set up as Debian's package sets it up, on 127.0.0.1:PORT until
-Ctrl-C. The server is the tests' own (tests/harness/web_servers.py), so ./run gives it PYTHONPATH=tests/harness.
+"""./run serve: PROGRAM behind lighttpd, set up as Debian sets it up, on 127.0.0.1:PORT until Ctrl-C. The
+server is the tests' own (tests/harness/web_servers.py), so ./run gives it PYTHONPATH=tests/harness.
 
     PYTHONPATH=tests/harness python3 tools/serve.py PROGRAM [PORT]
 """
