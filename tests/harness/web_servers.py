@@ -78,8 +78,8 @@ location ~ ^/cgi-bin/childcgi(/|$) {
 }
 """
 
-# The package's conffiles that carry the rules to the servers it sets up. Apache's set-up mounts the site's
-# cgi-bin with the package's own.
+# The package's conffiles that carry the rules to the servers it sets up. Apache's set-up takes its rule
+# from the package's own file, turned to the site's cgi-bin.
 APACHE_CONFFILE = "debian/childcgi.conf"
 LIGHTTPD_CONFFILE = "debian/lighttpd/20-childcgi.conf"
 
