@@ -109,6 +109,30 @@ void parse_trace(const std::string& log, const std::string& child, run_result& r
         result.write_results.push_back(-1);
 }
 
+// Runs the loader with ARGV, its output to IDS_FILE and its errors (and traces) to TRACE_FILE, in a
+// process group of its own, so that a program that never ends can be ended with its launcher; its status.
+int spawn_wine(std::vector<char*>& argv, const std::string& ids_file, const std::string& trace_file)
+{
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, ids_file.c_str(), O_WRONLY | O_TRUNC, 0);
+    posix_spawn_file_actions_addopen(&files, 2, trace_file.c_str(), O_WRONLY | O_TRUNC, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    pid_t pid;
+    int started = posix_spawn(&pid, wine_loader().c_str(), &files, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
+    if (started != 0) {
+        ADD_FAILURE() << "cannot start wine";
+        return -1;
+    }
+    int status = reap(pid, 60);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
 }  // namespace
 
 std::string windows_path(std::string path)
@@ -186,38 +210,32 @@ run_result run_under_wine(const run_request& request)
     // The build keeps a wine prefix of its own, made by the test command before the tests start.
     setenv("WINEPREFIX", (windows_build() + "/wineprefix").c_str(), 1);
     setenv("WINEDEBUG", request.trace_writes ? "+pid,+file,+relay" : "-all", 1);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, ids_file.c_str(), O_WRONLY | O_TRUNC, 0);
-    posix_spawn_file_actions_addopen(&files, 2, trace_file.c_str(), O_WRONLY | O_TRUNC, 0);
-    // In a process group of its own, so that a program that never ends can be ended with its launcher.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    pid_t pid;
-    if (posix_spawn(&pid, wine_loader().c_str(), &files, &attributes, argv.data(), environ) != 0)
-        ADD_FAILURE() << "cannot start wine";
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attributes);
-    int status = reap(pid, 60);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    // The launcher's report: the child's process id and output handle, then the body it left unread.
-    std::string launched = read_file(ids_file);
+    // Debian 12's wine now and then fails to start at all, before any Windows code runs: "failed to map the
+    // shared user data" (STATUS_CONFLICTING_ADDRESSES, at the fixed address Windows programs read it
+    // from). The launcher has then not started the program, so the case is run again, once.
+    std::string launched, said;
+    for (int attempt = 0;; ++attempt) {
+        result.status = spawn_wine(argv, ids_file, trace_file);
+        // The launcher's report: the child's process id and output handle, then the body it left unread.
+        launched = read_file(ids_file);
+        said = read_file(trace_file);
+        if (attempt == 1 || !launched.empty() ||
+            said.find("wine: failed to map the shared user data") == std::string::npos)
+            break;
+        std::fprintf(stderr, "wine failed to start; run again: %s", said.c_str());
+    }
     if (result.status == 200)
-        ADD_FAILURE() << "launcher: " << read_file(trace_file);
-    else if (std::count(launched.begin(), launched.end(), '\n') < 2) {
+        ADD_FAILURE() << "launcher: " << said;
+    else if (std::count(launched.begin(), launched.end(), '\n') < 2)
         // Without the report's last line the launcher never got to the end: wine itself failed, and what
         // it wrote is all there is to tell why.
-        std::string said = read_file(trace_file);
         ADD_FAILURE() << "wine ended with status " << result.status << " before the launcher reported; wine said: "
                       << said.substr(said.size() > 4000 ? said.size() - 4000 : 0);
-    }
     result.output = read_file(output_file);
     result.errors = read_file(output_file + ".err");
     std::istringstream(launched.substr(launched.find('\n') + 1)) >> result.input_left;
     if (request.trace_writes)
-        parse_trace(read_file(trace_file), launched, result);
+        parse_trace(said, launched, result);
     for (const std::string& f : {command_file, environment_file, input_file, output_file, output_file + ".err",
                                  ids_file, trace_file})
         std::remove(f.c_str());
