@@ -10,9 +10,11 @@ build_native() {
 # package of its own, are those the release has (tools/debian_release.sh); each runs here under qemu-user.
 # Each one's cross compiler and musl, which dpkg-buildpackage -a ARCH asks for too.
 need_cross_packages() {
+    local qemu_package
     need_packages dpkg-dev
     release_cross_architectures
-    need_packages "$(release_qemu_package)" "${cross_packages[@]}"
+    qemu_package=$(release_qemu_package)
+    need_packages "$qemu_package" "${cross_packages[@]}"
 }
 
 # For the architectures need_cross_packages found, each into build/linux-ARCH.

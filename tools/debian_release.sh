@@ -3,12 +3,33 @@
 # loaders and prefix. Sourced by ./run (after tools/install_packages.sh), tools/debian_release_name.sh
 # (the same names for the build files and the buildd chroot) and tools/run_wine.sh.
 
+# apt-cache's answer, in the C locale: apt says "Candidate:" there alone (in the user's language it is
+# "Candidat :" and the like). An apt-get or dpkg that installs meanwhile changes dpkg's status under it,
+# and apt-cache stops half-way, with part of its answer printed and "Cache is out of sync": it is asked
+# again then, and fails after ten such tries. Its other failures (a package it does not know) leave
+# what it printed.
+release_apt_cache() {
+    local answer errors tries
+    errors=$(mktemp)
+    for tries in 1 2 3 4 5 6 7 8 9 10; do
+        answer=$(LC_ALL=C apt-cache "$@" 2>"$errors" || true)
+        if ! grep -q "Cache is out of sync" "$errors"; then
+            rm -f "$errors"
+            printf '%s\n' "$answer"
+            return 0
+        fi
+        sleep 1
+    done
+    rm -f "$errors"
+    echo "apt-cache $1: the package cache was out of sync with dpkg's status ten times in a row" >&2
+    return 1
+}
+
 # Those of the packages named for which apt has a version to install, one a line. One apt-cache for
 # them all: without its cache (as some machines are set up), each reads every package list.
 release_available() {
     local policy
-    # apt says "Candidate:" in the C locale alone: in the user's language it is "Candidat :" and the like.
-    policy=$(LC_ALL=C apt-cache policy "$@" 2>/dev/null || true)
+    policy=$(release_apt_cache policy "$@") || return 1
     awk '/^[^ ]/ { name = substr($0, 1, length($0) - 1) } /^  Candidate: [^(]/ { print name }' <<<"$policy"
 }
 
@@ -31,9 +52,10 @@ release_compilers_in() {
 
 # The packages of ARCH's cross compiler that this release has, as release_compilers_in picks them.
 release_cross_compiler() {
-    local names
+    local names available
     names=$(release_compiler_names "$1")
-    release_compilers_in "$names" "$(release_available $names)"
+    available=$(release_available $names) || return 1
+    release_compilers_in "$names" "$available"
 }
 
 # Sets cross_architectures to those of the table's architectures (tools/architectures.tsv), but the
@@ -59,7 +81,7 @@ release_cross_architectures() {
             names+=(${compilers[$architecture]})
         fi
     done
-    available=$(release_available "${names[@]}")
+    available=$(release_available "${names[@]}") || return 1
     foreign=$(dpkg --print-foreign-architectures)
     for architecture in "${in_archive[@]}"; do
         compilers[$architecture]=$(release_compilers_in "${compilers[$architecture]}" "$available")
@@ -78,7 +100,7 @@ release_cross_architectures() {
     for architecture in "${with_compiler[@]}"; do
         names+=("musl-dev:$architecture")
     done
-    available=$(release_available "${names[@]}")
+    available=$(release_available "${names[@]}") || return 1
     for architecture in "${with_compiler[@]}"; do
         if grep -qx -- "$architecture" <<<"$foreign" && ! grep -qx -- "musl-dev:$architecture" <<<"$available"; then
             if printf '%s\n' "${added[@]}" | grep -qx -- "$architecture"; then
@@ -95,7 +117,7 @@ release_cross_architectures() {
 # qemu-user itself, which qemu-user-static only leads to (13) or is a name of (unstable).
 release_qemu_package() {
     local depends
-    depends=$(LC_ALL=C apt-cache depends qemu-user-static 2>/dev/null || true)
+    depends=$(release_apt_cache depends qemu-user-static) || return 1
     if [ "$(head -n 1 <<<"$depends")" = qemu-user-static ] && ! grep -qx '  Depends: qemu-user' <<<"$depends"; then
         echo qemu-user-static
     else
