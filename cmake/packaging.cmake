@@ -32,8 +32,12 @@ endif()
 if(NOT WIN32)
     # With the prefix /usr this is /usr/lib/cgi-bin, where Debian's Apache and lighttpd look.
     install(TARGETS childcgi RUNTIME DESTINATION lib/cgi-bin)
-    # The manual page's title line names the release's version and date.
-    configure_file(docs/childcgi.8.in childcgi.8 @ONLY)
+    # The manual page, Debian's layout of it, made from the manual's source as the build is configured;
+    # its title line names the release's version and date.
+    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/cmake/manual.sh debian ${childcgi_version} ${childcgi_date}
+                    INPUT_FILE ${PROJECT_SOURCE_DIR}/docs/childcgi.8.md OUTPUT_FILE ${PROJECT_BINARY_DIR}/childcgi.8
+                    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} COMMAND_ERROR_IS_FATAL ANY)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS docs/childcgi.8.md cmake/manual.sh)
     install(FILES ${PROJECT_BINARY_DIR}/childcgi.8 DESTINATION share/man/man8)
     return()
 endif()

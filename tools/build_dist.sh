@@ -9,7 +9,7 @@ describe_artifact() {
 }
 
 # The release tarball of one Linux architecture, and for Red Hat's family's its RPM, from what its .deb's
-# build left in build/package: the .deb's own program and manual page, the README, the licence, the
+# build left in build/package: the .deb's own program and manual page (the RPM's own), the README, the licence, the
 # notices of what the program's link took from other packages and its bill of materials. Entries
 # sorted, root's, dated SOURCE_DATE_EPOCH, gzip without a name or a date of its own: the same bytes
 # from every build.
@@ -35,6 +35,7 @@ linux_tarball_and_rpm() {
         ${version_epoch:+--define "childcgi_epoch $version_epoch"} --define "childcgi_changelog $PWD/build/package/rpm-changelog" \
         --define "_topdir $PWD/build/rpm/$architecture" --define "_tmppath $PWD/build/rpm/$architecture" \
         --define "_sourcedir $PWD/build/package/childcgi/rpm" --define "childcgi_stage $PWD/build/package/$name" \
+        --define "childcgi_manual $PWD/build/package/childcgi-rpm.8" \
         build/package/childcgi/rpm/childcgi.spec >"build/package/rpmbuild-$architecture.log" 2>&1 ||
         { tail -n 30 "build/package/rpmbuild-$architecture.log" >&2; return 1; }
     cp "build/rpm/$architecture"/RPMS/*/childcgi-*.rpm dist/
@@ -69,6 +70,10 @@ build_packages() {
     version=$(build/package/childcgi/tools/version.sh release)
     version_epoch=$(build/package/childcgi/tools/version.sh epoch)
     build/package/childcgi/tools/version.sh rpm-changelog >build/package/rpm-changelog
+    # The RPMs' manual page names their own folders and files, where the .debs' and the tarballs' name
+    # Debian's.
+    build/package/childcgi/cmake/manual.sh rpm "$version" "$(build/package/childcgi/tools/version.sh date)" \
+        <build/package/childcgi/docs/childcgi.8.md >build/package/childcgi-rpm.8
     # What Debian builds is dated as the changelog's last entry, as Debian's own builds date it: a
     # rebuild from the source package, which carries no git history, then gives the same bytes.
     local debian_epoch

@@ -124,7 +124,14 @@ class artifacts_test(artifacts.artifact_test):
                 pages[tarball] = archive.extractfile(f"{folder}/childcgi.8").read()
         print(title)
         self.assertEqual({page.decode().splitlines()[1] for page in pages.values()}, {title})
-        self.assertEqual(len(set(pages.values())), 1)
+        # The .debs' and the tarballs' page is Debian's layout of the manual, the RPMs' is the RPM's.
+        with open(os.path.join(SOURCE, "docs/childcgi.8.md"), "rb") as f:
+            manual = f.read()
+        layouts = {layout: subprocess.run([os.path.join(SOURCE, "cmake/manual.sh"), layout, VERSION, reader(SOURCE, "date")],
+                                          input=manual, capture_output=True, check=True).stdout
+                   for layout in ("debian", "rpm")}
+        for artifact, page in pages.items():
+            self.assertEqual(page, layouts["rpm" if artifact.endswith(".rpm") else "debian"], artifact)
 
     def test_each_zip_s_readme_names_the_version_and_the_zip(self):
         for zip_path in ZIPS:

@@ -237,9 +237,8 @@ class server_test(unittest.TestCase):
         if self.facts["conffile"]:
             with open(os.path.join(SOURCE, self.facts["conffile"])) as f:
                 self.assertIn(rule, f.read())
-        with open(os.path.join(SOURCE, "docs", "childcgi.8.in")) as f:
-            manual = f.read().replace("\\-", "-").replace("\\e", "\\")
-        self.assertIn(rule, manual)
+        with open(os.path.join(SOURCE, "docs", "childcgi.8.md")) as f:
+            self.assertIn(rule, f.read())
 
 
 if __name__ == "__main__":
