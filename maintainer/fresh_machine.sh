@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The README's two commands as a new user meets them, on a fresh machine of a Debian release:
+# CONTRIBUTING.md's ./run and ./run test as a new contributor meets them, on a fresh machine of a Debian release:
 #   maintainer/fresh_machine.sh CODENAME REPOSITORY REF [FOLDER]
 # The machine is mmdebstrap's standard variant with git, from this machine's apt sources, made by the
 # release CODENAME's own mmdebstrap: this machine's for its own release, otherwise the one in a chroot of

@@ -23,7 +23,7 @@ SERVERS = {
         conffile=web_servers.APACHE_CONFFILE,
         query_words_are_arguments=True, passes_chunked_length=False,
         chunked_page_lost="mod_cgid hands the program a chunked body without CONTENT_LENGTH, and resets the "
-                          "connection when the program leaves it unread: the page is lost (see the README)",
+                          "connection when the program leaves it unread: the page is lost (see childcgi(8))",
         path_below_program_runs=True),
     "apache_prefork": dict(
         set_up=web_servers.apache_prefork, packages=["apache2"], local_only=web_servers.APACHE_LOCAL_ONLY,

@@ -3,7 +3,7 @@ Apache (event MPM and mod_cgid), lighttpd with mod_cgi, nginx in front of fcgiwr
 prefork and mod_cgi beside them. Each runs from a configuration in a folder of its own, listens on
 127.0.0.1 only (and, for a site made with outside=True, on the host's end of an outside_network) and
 is stopped with everything it spawned. Each answers childcgi to this machine alone, with the rule the
-README gives for that server. The servers under test, and what each does, are server_table.py's."""
+manual, childcgi(8), gives for that server. The servers under test, and what each does, are server_table.py's."""
 import fcntl
 import http.client
 import os
