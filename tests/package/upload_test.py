@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""./run publish (tools/upload.sh) putting the second release publish_test.py cut on a site that serves
+the first, as clients meet it.
+
+rsync_test: ./run publish to a folder and to an rsync daemon on 127.0.0.1, the first release and then
+the second: both sites end the same, with every file of the second release and, of the first, its
+indexes by hash alone, which a client that read its Release a moment before asks for.
+
+mid_sync_test: the site after each step of the upload (the steps as tools/upload.sh orders them, run one
+by one to a folder), served as apt_repository_test.py serves a release, to clients in a fresh chroot of
+one Debian release (CHILDCGI_DEBIAN_RELEASE): apt-get update succeeds at every step, on a machine at the
+first release and on a new one. Then the moments of an upload that a client meets between reading
+InRelease and reading what it names, each a site made of the two: InRelease of the second release
+before its indexes (the folder uploaded at once, in rsync's own order, or the Release files first)
+fails with the error the order prevents; InRelease of the second while its indexes by name are still
+the first's is whole by hash, and fails without; InRelease of the first, read just before the upload
+ended, still finds its indexes by hash.
+"""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import unittest
+
+from apt_repository_test import repository_case, readme_lines
+from artifacts import SOURCE, VERSION, run, sha256
+from signed_releases import FIRST, PUBLISHED, SECOND, SECOND_VERSION
+from web_servers import free_port, wait_for_port
+
+UPLOAD = os.path.join(SOURCE, "tools/upload.sh")
+# The files of an apt repository's suite that name its indexes.
+RELEASE_FILES = ["InRelease", "Release", "Release.gpg"]
+SUITE = "apt/dists/stable"
+
+
+def files(folder):
+    """Every file under FOLDER, by its path there."""
+    return {os.path.relpath(os.path.join(top, name), folder) for top, _, names in os.walk(folder) for name in names}
+
+
+def indexes_by_sum(dist):
+    """The files of DIST's repositories that a client reading its Release or its repomd.xml asks for by
+    their sums: each apt index under by-hash/SHA256/, dnf's repodata."""
+    named = set()
+    with open(os.path.join(dist, SUITE, "Release")) as f:
+        section = ""
+        for line in f:
+            if not line.startswith(" "):
+                section = line.strip()
+            elif section == "SHA256:":
+                digest, _, path = line.split()
+                named.add(os.path.join(SUITE, os.path.dirname(path), "by-hash/SHA256", digest))
+    with open(os.path.join(dist, "rpm/repodata/repomd.xml")) as f:
+        named |= {"rpm/" + href for href in re.findall(r'<location href="([^"]+)"', f.read())}
+    return named
+
+
+class rsync_test(unittest.TestCase):
+    def test_the_site_ends_with_the_release_and_the_previous_indexes_by_sum(self):
+        work = tempfile.mkdtemp(prefix="upload-rsync-", dir=PUBLISHED)
+        daemon = None
+        try:
+            # ./run publish from a tree of its own whose dist/ is one release or the other.
+            tree = os.path.join(work, "tree")
+            os.makedirs(tree)
+            shutil.copy(os.path.join(SOURCE, "run"), tree)
+            os.symlink(os.path.join(SOURCE, "tools"), os.path.join(tree, "tools"))
+            folder, module = os.path.join(work, "folder"), os.path.join(work, "module")
+            os.makedirs(module)
+            port = free_port()
+            config = os.path.join(work, "rsyncd.conf")
+            with open(config, "w") as f:
+                f.write(f"use chroot = no\nuid = {os.getuid()}\ngid = {os.getgid()}\n"
+                        f"[site]\npath = {module}\nread only = no\n")
+            daemon = subprocess.Popen(["rsync", "--daemon", "--no-detach", "--address=127.0.0.1", f"--port={port}",
+                                       f"--config={config}", f"--log-file={work}/rsyncd.log"],
+                                      start_new_session=True)
+            wait_for_port(port, daemon)
+            for dist in (FIRST, SECOND):
+                if os.path.lexists(os.path.join(tree, "dist")):
+                    os.remove(os.path.join(tree, "dist"))
+                os.symlink(dist, os.path.join(tree, "dist"))
+                for dest in (folder, f"rsync://127.0.0.1:{port}/site/childcgi"):
+                    output = run([os.path.join(tree, "run"), "publish", dest], stdin=subprocess.DEVNULL)
+                    print(f"./run publish {dest} ({os.path.basename(dist)}):\n{output}", end="")
+                    self.assertEqual(re.findall(r"^(\S+) to ", output, re.M),
+                                     ["packages", "indexes", "releases", "removals"])
+            release, kept = files(SECOND), indexes_by_sum(FIRST) - files(SECOND)
+            for site in (folder, os.path.join(module, "childcgi")):
+                with self.subTest(site=site):
+                    self.assertEqual(files(site), release | kept)
+                    for name in release:
+                        self.assertEqual(sha256(os.path.join(site, name)), sha256(os.path.join(SECOND, name)), name)
+                    for name in kept:
+                        self.assertEqual(sha256(os.path.join(site, name)), os.path.basename(name)
+                                         if "/by-hash/" in name else sha256(os.path.join(FIRST, name)), name)
+            print(f"kept of the first release: {len(kept)} indexes by sum; the first's "
+                  f"{len(files(FIRST) - release - kept)} other files removed")
+            self.assertTrue(any(f"_{VERSION}_" in name for name in files(FIRST) - release - kept))
+        finally:
+            if daemon:
+                os.killpg(daemon.pid, signal.SIGTERM)
+                daemon.wait(timeout=30)
+            shutil.rmtree(work, ignore_errors=True)
+
+
+# What the chroot runs for each site it is served: apt-get update on a client at the first release (its
+# lists, kept once it had installed it) or on a new one (none), with the options given, then its status,
+# what it said and the version apt would install.
+CLIENT_STEPS = """update() {
+    label=$1 client=$2
+    shift 2
+    rm -rf /build/lists
+    if [ "$client" = previous ]; then cp -a /build/first-lists /build/lists; else mkdir -p /build/lists/partial; fi
+    status=0
+    in_server apt-get update -o Dir::State::Lists=/build/lists "$@" >/build/update.log 2>&1 || status=$?
+    echo "update $label $client status $status"
+    sed 's/^/  /' /build/update.log
+    echo "candidate $label $client $(apt-cache -o Dir::State::Lists=/build/lists policy childcgi |
+        sed -n 's/^  Candidate: //p')"
+}
+"""
+# The steps, as tools/upload.sh orders them, each a site as it is after it; "first" the site before them.
+STEPS = run(["bash", "-c", f"source {UPLOAD}; echo ${{upload_steps[@]}}"]).split()
+# The moments of an upload a client may meet between reading InRelease and what it names, each a site
+# made of two: (name, the site InRelease is read from, the site the rest is read from).
+MIXED = [("release_first", "upload_removals", "first"), ("names_behind", "upload_removals", "upload_indexes"),
+         ("previous_release", "first", "upload_removals")]
+
+
+def candidate(step):
+    return SECOND_VERSION if STEPS.index(step) >= STEPS.index("upload_releases") else VERSION
+
+
+# Each site's clients: (site, client, apt's options, whether apt-get update succeeds, candidate then).
+CLIENTS = [("first", "previous", "", True, VERSION),
+           *[(step, client, "", True, candidate(step)) for step in STEPS for client in ("previous", "new")],
+           ("release_first", "previous", "", False, VERSION),
+           ("names_behind", "previous", "", True, SECOND_VERSION),
+           ("names_behind", "previous", "-o Acquire::By-Hash=no", False, VERSION),
+           ("previous_release", "new", "", True, VERSION)]
+
+
+@unittest.skipUnless(os.geteuid() == 0, "not root: skipped, it makes chroots and network namespaces")
+class mid_sync_test(repository_case):
+    def test_apt_get_update_succeeds_at_every_step_and_fails_out_of_order(self):
+        work = tempfile.mkdtemp(prefix="upload-", dir=PUBLISHED)
+        try:
+            sites = self.upload(work)
+            steps = ["leave_debian", *readme_lines(), "version first", "cp -a /var/lib/apt/lists /build/first-lists"]
+            for name, client, options, _, _ in CLIENTS:
+                steps += [f"publish {name}", f"update {name} {client} {options}".rstrip()]
+            steps += ["publish upload_removals", "package update", "package upgrade", "version second"]
+            output = self.run_case("upload", "apache2", [CLIENT_STEPS, *steps], sites)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        versions = dict(re.findall(r"^version (\S+) (\S+)$", output, re.M))
+        self.assertEqual(versions, {"first": VERSION, "second": SECOND_VERSION})
+        updates = re.findall(r"^update (\S+) (\S+) status (\d+)\n((?:  .*\n)*)candidate \S+ \S+ ?(.*)$", output, re.M)
+        self.assertEqual(len(updates), len(CLIENTS))
+        table = []
+        for (name, client, options, succeeds, candidate), (_, _, status, said, got) in zip(CLIENTS, updates):
+            with self.subTest(site=name, client=client, options=options):
+                errors = [line.strip() for line in said.splitlines() if re.match(r"  [WE]: ", line)]
+                if succeeds:
+                    self.assertEqual((status, errors), ("0", []))
+                else:
+                    self.assertNotEqual(status, "0")
+                    self.assertRegex(said, r"Hash Sum mismatch|File has unexpected size")
+                self.assertEqual(got, candidate)
+                mismatch = re.search(r"File has unexpected size[^\n]*|Hash Sum mismatch", said)
+                table.append(f"| {name} | {client} {options} | {status} | {got} | "
+                             f"{mismatch.group(0) if mismatch else ''} |")
+        print("| site | client | apt-get update | candidate | error |\n|---|---|---|---|---|\n" + "\n".join(table))
+
+    def upload(self, work):
+        """The site after the first release's upload and after each step of the second's, to a folder,
+        each kept as it was then, and the sites made of two of them: each one's folder, by name."""
+        dest = os.path.join(work, "site")
+        subprocess.run(["bash", "-c", f"""set -eu
+source {UPLOAD}
+upload_dist {FIRST} {dest} >/dev/null
+cp -a {dest} {work}/first
+upload_kept {dest} >{work}/kept
+for step in "${{upload_steps[@]}}"; do
+    "$step" {SECOND} {dest} {work}/kept
+    cp -a {dest} {work}/$step
+done"""], check=True)
+        sites = {name: os.path.join(work, name) for name in ["first", *STEPS]}
+        for name, release, rest in MIXED:
+            sites[name] = os.path.join(work, name)
+            shutil.copytree(sites[rest], sites[name], symlinks=True)
+            for release_file in RELEASE_FILES:
+                shutil.copy2(os.path.join(sites[release], SUITE, release_file), os.path.join(sites[name], SUITE))
+        return sites
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
