@@ -5,8 +5,8 @@
 # reads the Release (or repomd.xml) first, then what it names; so the site gets, in steps:
 #   1. the packages and the release's files, which no index of the site names yet;
 #   2. the new indexes: apt's by their sums (by-hash/), dnf's, whose names are their sums already;
-#   3. the rest: apt's indexes under their own names, the Release files, repomd.xml and SHA256SUMS,
-#      which name the new files, all renamed into place together once they are there;
+#   3. apt's indexes under their own names, the Release files, repomd.xml and SHA256SUMS, which name
+#      the new files, all renamed into place together once they are there;
 #   4. the removal of what the release no longer has, but for the indexes the site's previous
 #      Release and repomd.xml named: a client that read those a moment before still finds them.
 # rsync writes each file beside its place and renames it there, so no client reads half a file.
@@ -31,7 +31,9 @@ upload_indexes() {
 }
 
 upload_releases() {
-    upload_rsync --delay-updates "$1/" "$2/"
+    upload_rsync --delay-updates --prune-empty-dirs --exclude='/apt/dists/**/by-hash/' --include='*/' \
+        --include='/apt/dists/**' --include='/rpm/repodata/repomd.xml*' --include='/SHA256SUMS*' --exclude='*' \
+        "$1/" "$2/"
 }
 
 upload_removals() {

@@ -149,7 +149,10 @@ class mid_sync_test(repository_case):
         work = tempfile.mkdtemp(prefix="upload-", dir=PUBLISHED)
         try:
             sites = self.upload(work)
-            steps = ["leave_debian", *readme_lines(), "version first", "cp -a /var/lib/apt/lists /build/first-lists"]
+            # The README's lines that add the repository and install the package; no server's.
+            steps = ["leave_debian", *[line for line in readme_lines("apache2") if " curl " in line or
+                                       line.startswith("package ")],
+                     "version first", "cp -a /var/lib/apt/lists /build/first-lists"]
             for name, client, options, _, _ in CLIENTS:
                 steps += [f"publish {name}", f"update {name} {client} {options}".rstrip()]
             steps += ["publish upload_removals", "package update", "package upgrade", "version second"]
