@@ -8,7 +8,8 @@
 #   3. apt's indexes under their own names, the Release files, repomd.xml and SHA256SUMS, which name
 #      the new files, all renamed into place together once they are there;
 #   4. the removal of what the release no longer has, but for the indexes the site's previous
-#      Release and repomd.xml named: a client that read those a moment before still finds them.
+#      Release and repomd.xml named and the packages those name: a client that read them a moment
+#      before still finds what they name.
 # rsync writes each file beside its place and renames it there, so no client reads half a file.
 
 # The steps, in their order; each takes DIST, DEST and the file of what the removal keeps, which
@@ -40,24 +41,35 @@ upload_removals() {
     upload_rsync --delete --existing --ignore-existing --exclude-from="$3" "$1/" "$2/"
 }
 
-# What DEST's release names by its sums (as rsync's patterns, from DEST's top): each apt index by its
-# hash, and the files of dnf's repodata. DEST is made first, where it does not exist yet.
+# What the removal keeps of DEST's release, as rsync's patterns from DEST's top: the indexes a client
+# that read its Release or repomd.xml asks for, each apt index by its sum and dnf's repodata, and the
+# packages they name. DEST is made first, where it does not exist yet.
 upload_kept() {
-    local dest=$1 previous release suite
+    local dest=$1 previous file folder
     previous=$(mktemp -d)
     upload_rsync --mkpath --dirs --exclude='*' "$previous/" "$dest/" &&
-        upload_rsync --include=/apt/ --include=/apt/dists/ --include='/apt/dists/*/' --include='/apt/dists/*/Release' \
-            --include=/rpm/ --include=/rpm/repodata/ --include=/rpm/repodata/repomd.xml --exclude='*' \
-            "$dest/" "$previous/" || { rm -rf "$previous"; return 1; }
-    for release in "$previous"/apt/dists/*/Release; do
-        [ -f "$release" ] || continue
-        suite=${release%/Release}
-        suite=${suite#"$previous"/}
-        awk -v suite="/$suite/" '/^[^ ]/ { sums = $0 == "SHA256:" } sums && NF == 3 {
-            folder = $3; sub(/[^\/]*$/, "", folder); print suite folder "by-hash/SHA256/" $1 }' "$release"
+        upload_rsync --exclude=by-hash/ --include=/apt/ --include='/apt/dists/***' --include=/rpm/ \
+            --include='/rpm/repodata/***' --exclude='*' "$dest/" "$previous/" || { rm -rf "$previous"; return 1; }
+    for file in "$previous"/apt/dists/*/Release; do
+        [ -f "$file" ] || continue
+        folder=${file%/Release}
+        awk -v suite="${folder#"$previous"}/" '/^[^ ]/ { sums = $0 == "SHA256:" } sums && NF == 3 {
+            folder = $3; sub(/[^\/]*$/, "", folder); print suite folder "by-hash/SHA256/" $1 }' "$file"
     done
-    [ ! -f "$previous/rpm/repodata/repomd.xml" ] ||
+    for file in "$previous"/apt/dists/*/*/binary-*/Packages; do
+        [ ! -f "$file" ] || sed -n 's|^Filename: |/apt/|p' "$file"
+    done
+    for file in "$previous"/apt/dists/*/*/source/Sources; do
+        [ -f "$file" ] || continue
+        awk '/^Directory: / { folder = $2 } /^[^ ]/ { files = $0 == "Checksums-Sha256:" }
+            files && NF == 3 { print "/apt/" folder "/" $3 }' "$file"
+    done
+    if [ -f "$previous/rpm/repodata/repomd.xml" ]; then
         sed -n 's|.*<location href="\([^"]*\)".*|/rpm/\1|p' "$previous/rpm/repodata/repomd.xml"
+        for file in "$previous"/rpm/repodata/*primary.xml.gz; do
+            [ ! -f "$file" ] || gzip -dc "$file" | sed -n 's|.*<location href="\([^"]*\)".*|/rpm/\1|p'
+        done
+    fi
     rm -rf "$previous"
 }
 

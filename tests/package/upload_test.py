@@ -4,7 +4,8 @@ the first, as clients meet it.
 
 rsync_test: ./run publish to a folder and to an rsync daemon on 127.0.0.1, the first release and then
 the second: both sites end the same, with every file of the second release and, of the first, its
-indexes by hash alone, which a client that read its Release a moment before asks for.
+indexes by their sums and its packages alone, which a client that read its Release a moment before
+asks for.
 
 mid_sync_test: the site after each step of the upload (the steps as tools/upload.sh orders them, run one
 by one to a folder), served as apt_repository_test.py serves a release, to clients in a fresh chroot of
@@ -14,7 +15,8 @@ InRelease and reading what it names, each a site made of the two: InRelease of t
 before its indexes (the folder uploaded at once, in rsync's own order, or the Release files first)
 fails with the error the order prevents; InRelease of the second while its indexes by name are still
 the first's is whole by hash, and fails without; InRelease of the first, read just before the upload
-ended, still finds its indexes by hash.
+ended, still finds its indexes by hash. Whatever each client read, the package it would install
+downloads.
 """
 import os
 import re
@@ -40,10 +42,11 @@ def files(folder):
     return {os.path.relpath(os.path.join(top, name), folder) for top, _, names in os.walk(folder) for name in names}
 
 
-def indexes_by_sum(dist):
-    """The files of DIST's repositories that a client reading its Release or its repomd.xml asks for by
-    their sums: each apt index under by-hash/SHA256/, dnf's repodata."""
-    named = set()
+def kept_of(dist):
+    """The files of DIST's repositories that a client which read its Release or its repomd.xml asks for:
+    each apt index by its sum, under by-hash/SHA256/, dnf's repodata and the packages of both."""
+    named = {name for name in files(dist) if name.startswith(("apt/pool/", "rpm/repodata/")) or
+             re.fullmatch(r"rpm/[^/]+\.rpm", name)} - {"rpm/repodata/repomd.xml", "rpm/repodata/repomd.xml.asc"}
     with open(os.path.join(dist, SUITE, "Release")) as f:
         section = ""
         for line in f:
@@ -52,13 +55,11 @@ def indexes_by_sum(dist):
             elif section == "SHA256:":
                 digest, _, path = line.split()
                 named.add(os.path.join(SUITE, os.path.dirname(path), "by-hash/SHA256", digest))
-    with open(os.path.join(dist, "rpm/repodata/repomd.xml")) as f:
-        named |= {"rpm/" + href for href in re.findall(r'<location href="([^"]+)"', f.read())}
     return named
 
 
 class rsync_test(unittest.TestCase):
-    def test_the_site_ends_with_the_release_and_the_previous_indexes_by_sum(self):
+    def test_the_site_ends_with_the_release_and_what_the_previous_release_files_name(self):
         work = tempfile.mkdtemp(prefix="upload-rsync-", dir=PUBLISHED)
         daemon = None
         try:
@@ -87,7 +88,7 @@ class rsync_test(unittest.TestCase):
                     print(f"./run publish {dest} ({os.path.basename(dist)}):\n{output}", end="")
                     self.assertEqual(re.findall(r"^(\S+) to ", output, re.M),
                                      ["packages", "indexes", "releases", "removals"])
-            release, kept = files(SECOND), indexes_by_sum(FIRST) - files(SECOND)
+            release, kept = files(SECOND), kept_of(FIRST) - files(SECOND)
             for site in (folder, os.path.join(module, "childcgi")):
                 with self.subTest(site=site):
                     self.assertEqual(files(site), release | kept)
@@ -96,8 +97,8 @@ class rsync_test(unittest.TestCase):
                     for name in kept:
                         self.assertEqual(sha256(os.path.join(site, name)), os.path.basename(name)
                                          if "/by-hash/" in name else sha256(os.path.join(FIRST, name)), name)
-            print(f"kept of the first release: {len(kept)} indexes by sum; the first's "
-                  f"{len(files(FIRST) - release - kept)} other files removed")
+            print(f"kept of the first release: {len(kept)} files, its indexes by sum and its packages; the "
+                  f"{len(files(FIRST) - release - kept)} others removed")
             self.assertTrue(any(f"_{VERSION}_" in name for name in files(FIRST) - release - kept))
         finally:
             if daemon:
@@ -108,11 +109,11 @@ class rsync_test(unittest.TestCase):
 
 # What the chroot runs for each site it is served: apt-get update on a client at the first release (its
 # lists, kept once it had installed it) or on a new one (none), with the options given, then its status,
-# what it said and the version apt would install.
+# what it said and the version apt would install, and whether that version's package downloads.
 CLIENT_STEPS = """update() {
     label=$1 client=$2
     shift 2
-    rm -rf /build/lists
+    rm -rf /build/lists /build/download
     if [ "$client" = previous ]; then cp -a /build/first-lists /build/lists; else mkdir -p /build/lists/partial; fi
     status=0
     in_server apt-get update -o Dir::State::Lists=/build/lists "$@" >/build/update.log 2>&1 || status=$?
@@ -120,6 +121,11 @@ CLIENT_STEPS = """update() {
     sed 's/^/  /' /build/update.log
     echo "candidate $label $client $(apt-cache -o Dir::State::Lists=/build/lists policy childcgi |
         sed -n 's/^  Candidate: //p')"
+    mkdir -m 777 /build/download
+    status=0
+    (cd /build/download && in_server apt-get download -q -o Dir::State::Lists=/build/lists childcgi) \
+        >/build/update.log 2>&1 || status=$?
+    echo "download $label $client status $status"
 }
 """
 # The steps, as tools/upload.sh orders them, each a site as it is after it; "first" the site before them.
@@ -161,22 +167,28 @@ class mid_sync_test(repository_case):
             shutil.rmtree(work, ignore_errors=True)
         versions = dict(re.findall(r"^version (\S+) (\S+)$", output, re.M))
         self.assertEqual(versions, {"first": VERSION, "second": SECOND_VERSION})
-        updates = re.findall(r"^update (\S+) (\S+) status (\d+)\n((?:  .*\n)*)candidate \S+ \S+ ?(.*)$", output, re.M)
+        updates = re.findall(r"^update (\S+) (\S+) status (\d+)\n((?:  .*\n)*)candidate \S+ \S+ ?(.*)\n"
+                             r"download \S+ \S+ status (\d+)$", output, re.M)
         self.assertEqual(len(updates), len(CLIENTS))
         table = []
-        for (name, client, options, succeeds, candidate), (_, _, status, said, got) in zip(CLIENTS, updates):
+        for (name, client, options, succeeds, candidate), (_, _, status, said, got, download) in zip(CLIENTS, updates):
             with self.subTest(site=name, client=client, options=options):
-                errors = [line.strip() for line in said.splitlines() if re.match(r"  [WE]: ", line)]
+                # Whole: every index where the Release names it, by its sum (apt says Ign of one it did
+                # not find there and took by its name), and no warning.
+                errors = [line.strip() for line in said.splitlines() if re.match(r"  ([WE]: |Ign:)", line)]
                 if succeeds:
                     self.assertEqual((status, errors), ("0", []))
                 else:
                     self.assertNotEqual(status, "0")
                     self.assertRegex(said, r"Hash Sum mismatch|File has unexpected size")
                 self.assertEqual(got, candidate)
+                # Whatever it read, the package it would install is there.
+                self.assertEqual(download, "0")
                 mismatch = re.search(r"File has unexpected size[^\n]*|Hash Sum mismatch", said)
-                table.append(f"| {name} | {client} {options} | {status} | {got} | "
+                table.append(f"| {name} | {client} {options} | {status} | {got} | {download} | "
                              f"{mismatch.group(0) if mismatch else ''} |")
-        print("| site | client | apt-get update | candidate | error |\n|---|---|---|---|---|\n" + "\n".join(table))
+        print("| site | client | apt-get update | candidate | apt-get download | error |\n|---|---|---|---|---|---|\n" +
+              "\n".join(table))
 
     def upload(self, work):
         """The site after the first release's upload and after each step of the second's, to a folder,
