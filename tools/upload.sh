@@ -64,10 +64,13 @@ upload_kept() {
         awk '/^Directory: / { folder = $2 } /^[^ ]/ { files = $0 == "Checksums-Sha256:" }
             files && NF == 3 { print "/apt/" folder "/" $3 }' "$file"
     done
+    # repodata/ holds the release before's files too, which the removal kept: the RPMs are those of the
+    # primary.xml that repomd.xml names.
     if [ -f "$previous/rpm/repodata/repomd.xml" ]; then
-        sed -n 's|.*<location href="\([^"]*\)".*|/rpm/\1|p' "$previous/rpm/repodata/repomd.xml"
-        for file in "$previous"/rpm/repodata/*primary.xml.gz; do
-            [ ! -f "$file" ] || gzip -dc "$file" | sed -n 's|.*<location href="\([^"]*\)".*|/rpm/\1|p'
+        sed -n 's|.*<location href="\([^"]*\)".*|\1|p' "$previous/rpm/repodata/repomd.xml" | while read -r file; do
+            echo "/rpm/$file"
+            [[ $file != *primary.xml.gz ]] ||
+                gzip -dc "$previous/rpm/$file" | sed -n 's|.*<location href="\([^"]*\)".*|/rpm/\1|p'
         done
     fi
     rm -rf "$previous"

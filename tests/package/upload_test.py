@@ -2,10 +2,10 @@
 """./run publish (tools/upload.sh) putting the second release publish_test.py cut on a site that serves
 the first, as clients meet it.
 
-rsync_test: ./run publish to a folder and to an rsync daemon on 127.0.0.1, the first release and then
-the second: both sites end the same, with every file of the second release and, of the first, its
-indexes by their sums and its packages alone, which a client that read its Release a moment before
-asks for.
+rsync_test: ./run publish to a folder and to an rsync daemon on 127.0.0.1, the first release, the
+second, then the second again: both sites end the same, with every file of the release and, of the one
+before, what its Release and repomd.xml name (its indexes by their sums and its packages) alone, which
+a client that read them a moment before asks for.
 
 mid_sync_test: the site after each step of the upload (the steps as tools/upload.sh orders them, run one
 by one to a folder), served as apt_repository_test.py serves a release, to clients in a fresh chroot of
@@ -79,7 +79,10 @@ class rsync_test(unittest.TestCase):
                                        f"--config={config}", f"--log-file={work}/rsyncd.log"],
                                       start_new_session=True)
             wait_for_port(port, daemon)
-            for dist in (FIRST, SECOND):
+            sites = (folder, os.path.join(module, "childcgi"))
+            # The second published again, as an upload that stopped is finished: what was kept of the
+            # first goes then.
+            for dist, previous in ((FIRST, None), (SECOND, FIRST), (SECOND, SECOND)):
                 if os.path.lexists(os.path.join(tree, "dist")):
                     os.remove(os.path.join(tree, "dist"))
                 os.symlink(dist, os.path.join(tree, "dist"))
@@ -88,23 +91,30 @@ class rsync_test(unittest.TestCase):
                     print(f"./run publish {dest} ({os.path.basename(dist)}):\n{output}", end="")
                     self.assertEqual(re.findall(r"^(\S+) to ", output, re.M),
                                      ["packages", "indexes", "releases", "removals"])
-            release, kept = files(SECOND), kept_of(FIRST) - files(SECOND)
-            for site in (folder, os.path.join(module, "childcgi")):
-                with self.subTest(site=site):
-                    self.assertEqual(files(site), release | kept)
-                    for name in release:
-                        self.assertEqual(sha256(os.path.join(site, name)), sha256(os.path.join(SECOND, name)), name)
-                    for name in kept:
-                        self.assertEqual(sha256(os.path.join(site, name)), os.path.basename(name)
-                                         if "/by-hash/" in name else sha256(os.path.join(FIRST, name)), name)
-            print(f"kept of the first release: {len(kept)} files, its indexes by sum and its packages; the "
-                  f"{len(files(FIRST) - release - kept)} others removed")
-            self.assertTrue(any(f"_{VERSION}_" in name for name in files(FIRST) - release - kept))
+                if previous:
+                    self.assert_published(sites, dist, previous)
         finally:
             if daemon:
                 os.killpg(daemon.pid, signal.SIGTERM)
                 daemon.wait(timeout=30)
             shutil.rmtree(work, ignore_errors=True)
+
+    def assert_published(self, sites, dist, previous):
+        """Each of SITES holds DIST's files and, of PREVIOUS, what its Release and repomd.xml name."""
+        release, kept = files(dist), kept_of(previous) - files(dist)
+        for site in sites:
+            with self.subTest(site=site, release=dist, previous=previous):
+                self.assertEqual(files(site), release | kept)
+                for name in release:
+                    self.assertEqual(sha256(os.path.join(site, name)), sha256(os.path.join(dist, name)), name)
+                for name in kept:
+                    self.assertEqual(sha256(os.path.join(site, name)), os.path.basename(name)
+                                     if "/by-hash/" in name else sha256(os.path.join(previous, name)), name)
+        removed = files(previous) - release - kept
+        print(f"of {os.path.basename(previous)}, kept: {len(kept)} files, its indexes by sum and its packages; "
+              f"removed: {len(removed)}")
+        if previous != dist:
+            self.assertTrue(any(f"_{VERSION}_" in name for name in removed))
 
 
 # What the chroot runs for each site it is served: apt-get update on a client at the first release (its
