@@ -122,6 +122,16 @@ if(NOT CHILDCGI_SANITIZE)
                 ENVIRONMENT "${package_env};CHILDCGI_DEBIAN_RELEASE=${debian_release}")
         endforeach()
     endforeach()
+    # ./run publish of the second release over the first, to a folder and to an rsync daemon on 127.0.0.1;
+    # then the site after each step of the upload, and at the moments between steps that a client may
+    # meet, to apt-get update in fresh chroots of each Debian release, from the site in a network namespace.
+    childcgi_script_test(package.upload.rsync package/upload_test.py CLASS rsync_test TIMEOUT 300
+                         FIXTURES_REQUIRED childcgi_releases ENVIRONMENT "${package_env}")
+    foreach(debian_release IN LISTS debian_releases)
+        childcgi_script_test(package.upload.${debian_release} package/upload_test.py CLASS mid_sync_test
+            NEEDS root chroot TIMEOUT 1800 FIXTURES_REQUIRED childcgi_releases
+            ENVIRONMENT "${package_env};CHILDCGI_DEBIAN_RELEASE=${debian_release}")
+    endforeach()
     # The source package built as Debian's buildds build it, in clean chroots of each Debian release that
     # stay in build/chroots for the next run: natively, and cross for package_cross.
     foreach(debian_release IN LISTS debian_releases)

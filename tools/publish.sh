@@ -51,6 +51,10 @@ sign_source_package() {
 # The apt repository: the packages in pool/, each architecture's Packages and the source package's
 # Sources in dists/, and the Release file that holds their sums, in the order apt-ftparchive sorts
 # them, dated SOURCE_DATE_EPOCH; signed, Release.gpg beside it and InRelease, the same signed inline.
+# Served by hash: each index is also in by-hash/SHA256/ under its sum, so that apt asks for the indexes
+# by the sums of the Release it read, and a site in the middle of an upload (tools/upload.sh) serves
+# each client the ones its Release names. Release lists SHA256 sums alone, as Debian's archive does:
+# apt asks by the strongest sum listed, and one set of copies answers it.
 publish_apt() {
     local apt=dist/apt pool=pool/$publish_component/c/childcgi architectures=() deb architecture index
     mkdir -p "$apt/$pool"
@@ -69,7 +73,9 @@ publish_apt() {
     mkdir -p "$index"
     apt-ftparchive -qq sources "$pool" >"$index/Sources"
     gzip -9 -n -k "$index/Sources"
-    apt-ftparchive -o APT::FTPArchive::Release::Origin=childcgi -o APT::FTPArchive::Release::Label=childcgi \
+    apt-ftparchive -o APT::FTPArchive::DoByHash=true -o APT::FTPArchive::Release::Acquire-By-Hash=yes \
+        -o APT::FTPArchive::Release::MD5=false -o APT::FTPArchive::Release::SHA1=false \
+        -o APT::FTPArchive::Release::SHA512=false -o APT::FTPArchive::Release::Origin=childcgi -o APT::FTPArchive::Release::Label=childcgi \
         -o APT::FTPArchive::Release::Suite="$publish_suite" -o APT::FTPArchive::Release::Codename="$publish_suite" \
         -o APT::FTPArchive::Release::Architectures="$(printf '%s\n' "${architectures[@]}" | sort | xargs)" \
         -o APT::FTPArchive::Release::Components="$publish_component" \

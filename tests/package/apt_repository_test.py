@@ -60,15 +60,18 @@ refused() {{
 """
 
 
+# What the site can serve, by name: each release, and each spoilt one.
+RELEASES = {"first": FIRST, "second": SECOND} | {how: os.path.join(REFUSED, how) for how in APT_REFUSALS}
+
+
 class site:
     """The publisher's site in a namespace of its own, joined to the server's: python3 -m http.server on
-    its address, serving FOLDER/current, with a folder for each release and each spoilt one beside;
-    close() ends it and removes the namespace."""
+    its address, serving FOLDER/current, with a link beside to each folder RELEASES names, current to the
+    first; close() ends it and removes the namespace."""
 
-    def __init__(self, server_namespace, folder):
+    def __init__(self, server_namespace, folder, releases=RELEASES):
         self.folder = folder
-        for name, path in [("first", FIRST), ("second", SECOND)] + [(how, os.path.join(REFUSED, how))
-                                                                   for how in APT_REFUSALS]:
+        for name, path in releases.items():
             os.symlink(path, os.path.join(folder, name))
         os.symlink("first", os.path.join(folder, "current"))
         self.network = web_servers.outside_network(server_namespace=server_namespace)
@@ -89,8 +92,9 @@ class site:
 
 @unittest.skipUnless(os.geteuid() == 0, "not root: skipped, it makes chroots and network namespaces")
 class repository_case(unittest.TestCase):
-    def run_case(self, name, server, steps):
-        """STEPS, shell lines, in a fresh chroot of DEBIAN_RELEASE with the site up; its output, once it passed."""
+    def run_case(self, name, server, steps, releases=RELEASES):
+        """STEPS, shell lines, in a fresh chroot of DEBIAN_RELEASE with the site up, serving RELEASES; its
+        output, once it passed."""
         tarball = debian_chroots.pristine(CHROOTS, DEBIAN_RELEASE, "apt", ["curl"])
         work = tempfile.mkdtemp(prefix=f"apt-{DEBIAN_RELEASE}-", dir=PUBLISHED)
         web = os.path.join(work, "web")
@@ -98,7 +102,7 @@ class repository_case(unittest.TestCase):
         net = network()
         publisher = None
         try:
-            publisher = site(net.server, web)
+            publisher = site(net.server, web, releases)
             script = [PRELUDE, PACKAGE, SERVERS[server], CHECKS, SITE_STEPS,
                       f"targets='{' '.join(TARGETS[server])}'", f"server_address={net.client.server_address}",
                       f"server_address6={net.client.server_address6}",

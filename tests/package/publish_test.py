@@ -17,7 +17,7 @@ import tempfile
 import time
 import unittest
 
-from artifacts import FIRST_BUILD, SOURCE, VERSION, WORK, cut_release, run
+from artifacts import FIRST_BUILD, SOURCE, VERSION, WORK, cut_release, run, sha256
 from signed_releases import (APT_REFUSALS, DNF_REFUSALS, FIRST, PUBLISHED, REFUSED, SECOND, SECOND_VERSION, URL, gpg,
                              new_key, remove_key)
 
@@ -37,13 +37,18 @@ def spoil_apt(home, other_home, other, folder, how):
     """The apt repository of FOLDER (a copy of dist/) spoilt as HOW says."""
     suite = os.path.join(folder, "apt/dists/stable")
     if how == "tampered_packages":
-        # Another Version in every index of the packages, as a mirror that rewrote them would serve.
+        # Another Version in every index of the packages, as a mirror that rewrote them would serve: by
+        # their names and by the sums Release gives them.
         for index in glob.glob(os.path.join(suite, "main/binary-*/Packages")):
+            by_hash = [os.path.join(os.path.dirname(index), "by-hash/SHA256", sha256(path))
+                       for path in (index, index + ".gz")]
             with open(index) as f:
                 text = f.read().replace(f"Version: {SECOND_VERSION}\n", f"Version: {SECOND_VERSION}.9\n")
             with open(index, "w") as f:
                 f.write(text)
             subprocess.run(["gzip", "-9", "-n", "-k", "-f", index], check=True)
+            for path, copy in zip((index, index + ".gz"), by_hash):
+                shutil.copyfile(path, copy)
         return
     os.remove(os.path.join(suite, "InRelease"))
     os.remove(os.path.join(suite, "Release.gpg"))
