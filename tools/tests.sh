@@ -11,6 +11,16 @@ need_bom_validator() {
     (cd build/cyclonedx && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
 }
 
+# Node.js for Windows (32- and 64-bit) and npm's cgi module, for the server tests of the Windows programs:
+# from npm's registry into build/windows_hosts, at the versions tests/servers/windows/package-lock.json
+# pins. Node.js for Windows says it is for Windows alone: --force installs it here all the same.
+need_windows_node() {
+    command -v npm >/dev/null || need_packages npm
+    mkdir -p build/windows_hosts
+    cp tests/servers/windows/package.json tests/servers/windows/package-lock.json build/windows_hosts/
+    (cd build/windows_hosts && npm ci --force --ignore-scripts --no-audit --no-fund --loglevel=error)
+}
+
 # wine, with its 64-bit loader, and the 32-bit one (wine32:i386) unless the 64-bit one runs 32-bit
 # programs itself. Only wine64's files tell: in /usr/lib/wine/ (Debian 12 and 13) it runs 64-bit ones
 # alone; in the architecture's own folder (unstable) it runs both. wine32:i386 is asked for with wine,
