@@ -84,7 +84,8 @@ class wine_prefix:
 
     def stop(self):
         """Ends every process of the prefix: its wineserver ends them all, and any that outlives it is
-        killed by its id. The prefix's processes left: none, or those that would not die."""
+        killed by its id. Then removes the prefix (a gigabyte for a 64-bit one). The prefix's processes
+        left: none, or those that would not die."""
         subprocess.run([self.wineserver, "-k"], env=self.env, capture_output=True, timeout=60)
         deadline = time.monotonic() + 10
         while self.processes() and time.monotonic() < deadline:
@@ -95,7 +96,10 @@ class wine_prefix:
             except ProcessLookupError:
                 pass
         time.sleep(0.2)
-        return self.processes()
+        left = self.processes()
+        if not left:
+            shutil.rmtree(self.folder, ignore_errors=True)
+        return left
 
 
 def wait_for_port_file(path, process, seconds=120):

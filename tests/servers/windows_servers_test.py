@@ -127,8 +127,11 @@ class windows_server_test(unittest.TestCase):
         return dict(lines)
 
     def test_a_get_with_a_query_shows_what_the_server_passes(self):
-        headers = {"Accept": "text/html,*/*;q=0.8", "Accept-Language": "en-GB,en;q=0.9"}
-        target = "?name=value&x=%3Cy%3E&z"
+        # A browser's headers and a form's query: a page of more than one 1024-byte piece.
+        headers = {"Accept": "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,"
+                             "image/apng,*/*;q=0.8,application/signed-exchange;v=b3;q=0.7",
+                   "Accept-Language": "en-GB,en-US;q=0.9,en;q=0.8,de;q=0.7"}
+        target = "?name=value&x=%3Cy%3E&z&comment=" + "a+longer+comment+from+a+form+field+" * 5
         variables, arguments, _ = self.probe(target, headers)
         self.assertEqual(variables[b"GATEWAY_INTERFACE"], b"CGI/1.1")
         self.assertEqual(variables[b"REQUEST_METHOD"], b"GET")
