@@ -15,10 +15,10 @@ endforeach()
 childcgi_script_test(browser.chromium browser/browser_test.py TIMEOUT 300 RESOURCE_LOCK machine_apache2 ENVIRONMENT
     "CHILDCGI_PROGRAM=${childcgi_under_test};CHILDCGI_RESULTS=${CMAKE_BINARY_DIR}/test-results")
 
-# Behind the Windows servers of the table, each program under wine with the server built or installed
-# for its architecture, in a wine prefix of the test's own in this tree. Go's host is cross-built here,
-# offline, with a cache of this tree's; Node.js for Windows and its cgi module come from npm's registry,
-# which ./run test installs into build/windows_hosts at the versions of servers/windows/package-lock.json.
+# The Windows servers of the table, behind which windows.cmake runs each Windows program. Go's host is
+# cross-built here for both, offline, with a cache of this tree's; Node.js for Windows and its cgi module
+# come from npm's registry, which ./run test installs into build/windows_hosts at the versions of
+# servers/windows/package-lock.json.
 childcgi_servers(windows-names windows_servers)
 if(CHILDCGI_WIN32_BUILD OR CHILDCGI_WIN64_BUILD)
     find_program(CHILDCGI_GO go REQUIRED)
@@ -34,14 +34,3 @@ if(CHILDCGI_WIN32_BUILD OR CHILDCGI_WIN64_BUILD)
     endforeach()
     add_custom_target(go_windows_hosts ALL DEPENDS ${go_host_files})
 endif()
-foreach(windows win32 win64)
-    string(TOUPPER ${windows} build)
-    set(build ${CHILDCGI_${build}_BUILD})
-    if(NOT build)
-        continue()
-    endif()
-    foreach(server IN LISTS windows_servers)
-        childcgi_script_test(server.${server}.${windows} servers/windows_servers_test.py TIMEOUT 600 NEEDS wine
-            ENVIRONMENT "CHILDCGI_SERVER=${server};CHILDCGI_WINDOWS=${windows};CHILDCGI_WINDOWS_BUILD=${build};CHILDCGI_PROGRAM=${childcgi_under_test};CHILDCGI_PAGE_PARTS=$<TARGET_FILE:page_parts>;CHILDCGI_GO_HOSTS=${go_hosts};CHILDCGI_WINDOWS_NODE_MODULES=${PROJECT_SOURCE_DIR}/build/windows_hosts/node_modules;CHILDCGI_WINE_PREFIXES=${CMAKE_CURRENT_BINARY_DIR}/windows_hosts/prefixes")
-    endforeach()
-endforeach()

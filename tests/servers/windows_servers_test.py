@@ -40,8 +40,8 @@ class windows_server_test(unittest.TestCase):
                 cls.facts["windows_10"])
             cls.before = cls.prefix.processes()
             cls.facts["set_up"](cls.site, cls.prefix, cls.windows)
-            print(f"{cls.server} for {cls.windows} on port {cls.site.port}; the prefix's processes before it "
-                  f"started: {len(cls.before)}, while it serves: {len(cls.prefix.processes())}")
+            print(f"{cls.server} for {cls.windows}: {cls.host_log()[0].decode()}; the prefix's processes before "
+                  f"it started: {len(cls.before)}, while it serves: {len(cls.prefix.processes())}")
         except Exception:
             if cls.prefix:
                 cls.prefix.stop()
@@ -73,12 +73,17 @@ class windows_server_test(unittest.TestCase):
         finally:
             connection.close()
 
+    @classmethod
+    def host_log(cls):
+        """The lines of the server's log, its version first (the site's log of the loader's output)."""
+        with open(cls.site.path(os.path.basename(cls.prefix.loader) + ".out"), "rb") as log:
+            return log.read().splitlines()
+
     def logged(self, method, target):
         """How many bytes of the body the server took from the client for each METHOD TARGET so far, from
         its log."""
         mark = f"{method} {target}: ".encode()
-        with open(self.site.path(os.path.basename(self.prefix.loader) + ".out"), "rb") as log:
-            return [int(line.split(mark, 1)[1].split()[0]) for line in log.read().splitlines() if mark in line]
+        return [int(line.split(mark, 1)[1].split()[0]) for line in self.host_log() if mark in line]
 
     def taken(self, method, target, before):
         """What the server took of the body for the METHOD TARGET after the BEFORE it had logged: it logs

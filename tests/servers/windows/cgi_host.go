@@ -14,6 +14,7 @@ import (
 	"net/http/cgi"
 	"os"
 	"path/filepath"
+	"runtime"
 	"strings"
 )
 
@@ -32,6 +33,7 @@ func (c *counted) Read(bytes []byte) (int, error) {
 func (c *counted) Close() error { return c.body.Close() }
 
 func main() {
+	log.SetFlags(0)
 	if len(os.Args) < 3 {
 		log.Fatal("usage: cgi_host.exe PORT_FILE PROGRAM.exe...")
 	}
@@ -50,7 +52,9 @@ func main() {
 		})
 	}
 	port := fmt.Sprint(listener.Addr().(*net.TCPAddr).Port)
-	// Written whole under another name and renamed, so that the test never reads half a port.
+	log.Printf("Go %s, %s/%s, on 127.0.0.1:%s", runtime.Version(), runtime.GOOS, runtime.GOARCH, port)
+	// Written whole under another name and renamed, so that the test never reads half a port; after the
+	// first line, which the test reads once the port is there.
 	if err := os.WriteFile(os.Args[1]+".part", []byte(port), 0o644); err != nil {
 		log.Fatal(err)
 	}

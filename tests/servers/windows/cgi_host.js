@@ -3,7 +3,7 @@
 // listens, and runs each program named on its command line for /cgi-bin/NAME, NAME being the
 // program's file name without ".exe". For each request it logs how many bytes of the body it took from
 // the client, which the cgi module takes only as the program reads them: "METHOD TARGET: N body bytes
-// taken".
+// taken", after a first line with its version and the cgi module's.
 //   node cgi_host.js PORT_FILE PROGRAM.exe...
 "use strict";
 const fs = require("fs");
@@ -30,7 +30,10 @@ const server = http.createServer((request, response) => {
     found.handle.call(server, request, response);
 });
 server.listen(0, "127.0.0.1", () => {
-    // Written whole under another name and renamed, so that the test never reads half a port.
+    console.log(`Node.js ${process.version}, ${process.platform}/${process.arch}, cgi ${require("cgi/package.json").version}, `
+                + `on 127.0.0.1:${server.address().port}`);
+    // Written whole under another name and renamed, so that the test never reads half a port; after the
+    // first line, which the test reads once the port is there.
     fs.writeFileSync(portFile + ".part", String(server.address().port));
     fs.renameSync(portFile + ".part", portFile);
 });
