@@ -6,6 +6,7 @@ add_executable(launcher win32/launcher.cpp)
 target_link_options(launcher PRIVATE -static)
 # The server tests' probe of what a Windows web server hands its CGI programs (servers.cmake).
 add_executable(cgi_probe win32/cgi_probe.cpp)
+target_link_libraries(cgi_probe PRIVATE childcgi_warnings)
 target_link_options(cgi_probe PRIVATE -static)
 set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest/googletest ${CMAKE_CURRENT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)

@@ -53,13 +53,14 @@ std::string handles()
     std::memcpy(&count, startup.lpReserved2, sizeof count);
     std::snprintf(text, sizeof text, " descriptors=%d", count);
     line += text;
-    if (startup.cbReserved2 < sizeof count + static_cast<size_t>(count) * (1 + sizeof(HANDLE)))
+    if (count < 0 || startup.cbReserved2 < sizeof count + static_cast<size_t>(count) * (1 + sizeof(HANDLE)))
         return line + " (block too small for them)";
-    for (int i = 0; i < count && i < 3; ++i) {
+    size_t descriptors = static_cast<size_t>(count);
+    for (size_t i = 0; i < descriptors && i < 3; ++i) {
         unsigned char flags = startup.lpReserved2[sizeof count + i];
         HANDLE handle;
-        std::memcpy(&handle, startup.lpReserved2 + sizeof count + count + i * sizeof handle, sizeof handle);
-        std::snprintf(text, sizeof text, " fd%d=flags:0x%02x,", i, flags);
+        std::memcpy(&handle, startup.lpReserved2 + sizeof count + descriptors + i * sizeof handle, sizeof handle);
+        std::snprintf(text, sizeof text, " fd%u=flags:0x%02x,", static_cast<unsigned>(i), flags);
         line += text + describe(handle);
     }
     return line;
