@@ -17,7 +17,8 @@ const handlers = programs.map((program) => {
     return { mountPoint, handle: cgi(program, { mountPoint }) };
 });
 const server = http.createServer((request, response) => {
-    const found = handlers.find(({ mountPoint }) => request.url === mountPoint || request.url.startsWith(mountPoint + "?")
+    const found = handlers.find(({ mountPoint }) => request.url === mountPoint
+                                || request.url.startsWith(mountPoint + "?")
                                 || request.url.startsWith(mountPoint + "/"));
     if (!found) {
         response.writeHead(404, { "Content-Type": "text/plain" });
@@ -30,7 +31,8 @@ const server = http.createServer((request, response) => {
     found.handle.call(server, request, response);
 });
 server.listen(0, "127.0.0.1", () => {
-    console.log(`Node.js ${process.version}, ${process.platform}/${process.arch}, cgi ${require("cgi/package.json").version}, `
+    const cgiPackage = require("cgi/package.json");
+    console.log(`Node.js ${process.version}, ${process.platform}/${process.arch}, cgi ${cgiPackage.version}, `
                 + `on 127.0.0.1:${server.address().port}`);
     // Written whole under another name and renamed, so that the test never reads half a port; after the
     // first line, which the test reads once the port is there.
