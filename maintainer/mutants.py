@@ -138,6 +138,18 @@ FAULTS = [
     # it was handed before main runs, so the standard input handle is descriptor 0's there.
     ("B7", "win32: the body read from the standard handle, never from descriptor 0 handed down",
      [("src/platform/win32.cpp", "        if (inherited_descriptor(0, input_handle) == 0)\n    ", "")]),
+    # The faults the Windows servers' tests (server.*_windows.*) catch: a short page, a body left in the
+    # server, and a Go server's standard output, which it hands down with no reserved block, lost.
+    ("S1", "win32: the page written with one write too few, its last part reported as taken",
+     [("src/platform/win32.cpp", "size_t write_standard_output(const char* bytes, size_t count)\n{\n",
+       "size_t write_standard_output(const char* bytes, size_t count)\n{\n    static int writes = 0;\n"
+       "    if (++writes > 1 && count < 1024)\n        return count;\n")]),
+    ("S2", "the body not read when CONTENT_LENGTH is set",
+     [("src/report/request_body.cpp", "    if (!body_length(text, remaining))\n        return;\n",
+       "    if (!body_length(text, remaining))\n        return;\n    return;\n")]),
+    ("S3", "win32: standard output taken from the reserved block where the server left none",
+     [("src/platform/win32.cpp", "    if (flags == 0) {\n        sink.kind = standard_output_kind();",
+       "    if (flags == 0 && false) {\n        sink.kind = standard_output_kind();")]),
 ]
 
 

@@ -27,4 +27,10 @@ foreach(windows win32 win64)
         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/win32/check_executable.sh ${build}/childcgi.exe ${windows})
     childcgi_command_test(${windows}.wine_prefix_is_${prefix_bits}_bit NEEDS wine
         COMMAND grep -qx "#arch=${prefix}" ${build}/wineprefix/system.reg)
+    # Behind each Windows server of the table, built or installed for the program's architecture, in a
+    # wine prefix of the test's own in this tree (servers.cmake).
+    foreach(server IN LISTS windows_servers)
+        childcgi_script_test(server.${server}.${windows} servers/windows_servers_test.py TIMEOUT 600 NEEDS wine
+            ENVIRONMENT "CHILDCGI_SERVER=${server};CHILDCGI_WINDOWS=${windows};CHILDCGI_WINDOWS_BUILD=${build};CHILDCGI_PROGRAM=${childcgi_under_test};CHILDCGI_PAGE_PARTS=$<TARGET_FILE:page_parts>;CHILDCGI_GO_HOSTS=${go_hosts};CHILDCGI_WINDOWS_NODE_MODULES=${PROJECT_SOURCE_DIR}/build/windows_hosts/node_modules;CHILDCGI_WINE_PREFIXES=${CMAKE_CURRENT_BINARY_DIR}/windows_hosts/prefixes")
+    endforeach()
 endforeach()

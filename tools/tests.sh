@@ -1,14 +1,26 @@
 # Sourced by ./run, after tools/build.sh: ./run test's builds and its runs of ctest, once the packages
 # are installed.
 
-# CycloneDX's JSON schemas and validator, for the tests of the bills of materials: from npm's registry
-# into build/cyclonedx, at the versions tests/package/cyclonedx/package-lock.json pins. With the
-# machine's Node.js and npm, or Debian's where it has none.
-need_bom_validator() {
+# The npm packages that the package-lock.json of the folder SOURCE pins, from npm's registry into
+# build/TARGET, with the machine's Node.js and npm, or Debian's where it has none; NPM_OPTION... for npm ci.
+need_npm_packages() {
+    local source=$1 target=build/$2
+    shift 2
     command -v npm >/dev/null || need_packages npm
-    mkdir -p build/cyclonedx
-    cp tests/package/cyclonedx/package.json tests/package/cyclonedx/package-lock.json build/cyclonedx/
-    (cd build/cyclonedx && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+    mkdir -p "$target"
+    cp "$source/package.json" "$source/package-lock.json" "$target/"
+    (cd "$target" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error "$@")
+}
+
+# CycloneDX's JSON schemas and validator, for the tests of the bills of materials.
+need_bom_validator() {
+    need_npm_packages tests/package/cyclonedx cyclonedx
+}
+
+# Node.js for Windows (32- and 64-bit) and npm's cgi module, for the server tests of the Windows programs.
+# Node.js for Windows says it is for Windows alone: --force installs it here all the same.
+need_windows_node() {
+    need_npm_packages tests/servers/windows windows_hosts --force
 }
 
 # wine, with its 64-bit loader, and the 32-bit one (wine32:i386) unless the 64-bit one runs 32-bit
