@@ -28,6 +28,14 @@ gpgkey=file:///etc/pki/rpm-gpg/RPM-GPG-KEY-childcgi
 END
 }
 
+# The one change each release's keyring packages record, each line started with $1: the keys they hold.
+keyring_changes() {
+    local key
+    for key in $CHILDCGI_SIGNING_KEY; do
+        echo "$1The repositories' key $key."
+    done
+}
+
 # The .deb, from a staged tree as dpkg-deb takes it: every file root's and dated SOURCE_DATE_EPOCH by
 # dpkg-deb itself, the changelog and copyright where Debian's policy has them, the source a conffile.
 keyring_deb() {
@@ -45,9 +53,7 @@ keyring_deb() {
     {
         echo "childcgi-archive-keyring ($version) unstable; urgency=medium"
         echo
-        for key in $CHILDCGI_SIGNING_KEY; do
-            echo "  * The repositories' key $key."
-        done
+        keyring_changes "  * "
         echo
         echo " -- $maintainer  $(LC_ALL=C date -u -R -d @"$SOURCE_DATE_EPOCH")"
     } | gzip -9 -n >"$doc/changelog.gz"
@@ -84,8 +90,13 @@ END
 
 # The RPM, noarch, built as the program's are (tools/build_dist.sh) and signed as they are.
 keyring_rpm() {
-    local keyring=$1
-    rpmbuild -bb --quiet --define "childcgi_version $version" \
+    local keyring=$1 maintainer
+    maintainer=$(sed -n 's/^Maintainer: //p' build/package/childcgi/debian/control)
+    {
+        echo "* $(LC_ALL=C date -u -d @"$SOURCE_DATE_EPOCH" '+%a %b %d %Y') $maintainer - ${version_epoch:+$version_epoch:}$version-1"
+        keyring_changes "- "
+    } >"$keyring/rpm-changelog"
+    rpmbuild -bb --quiet --define "childcgi_version $version" --define "childcgi_changelog $PWD/$keyring/rpm-changelog" \
         ${version_epoch:+--define "childcgi_epoch $version_epoch"} \
         --define "_topdir $PWD/$keyring/rpm" --define "_tmppath $PWD/$keyring/rpm" \
         --define "_sourcedir $PWD/$keyring" --define "childcgi_license $PWD/build/package/childcgi/LICENSE" \

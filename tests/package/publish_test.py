@@ -200,10 +200,10 @@ class publish_test(unittest.TestCase):
                         gpgv = subprocess.run(["gpgv", "--status-fd", "1", "--keyring", keyring, *files],
                                               capture_output=True, text=True)
                         self.assertRegex(gpgv.stdout, rf"(?m)^\[GNUPG:\] VALIDSIG {key} ")
-                        self.assertEqual(len(run(["gpg", "--batch", "--list-packets", files[0]]).split(
-                            ":signature packet:")) - 1, len(self.keys[dist]))
                         if not signed:
                             files = split_clearsigned(files[0], self.scratch)
+                        self.assertEqual(len(run(["gpg", "--batch", "--list-packets", files[0]]).split(
+                            ":signature packet:")) - 1, len(self.keys[dist]))
                         sqv = subprocess.run(["sqv", "--keyring", keyring, *files], capture_output=True, text=True)
                         if signature.endswith("InRelease"):
                             print(f"sqv {os.path.relpath(files[0], PUBLISHED)}, key {key[-16:]}: status "
@@ -244,10 +244,12 @@ class publish_test(unittest.TestCase):
                 run(["rpm", "--dbpath", database, "--import", os.path.join(dist, "childcgi-archive-keyring.asc")])
                 with open(os.path.join(scratch, ".rpmmacros"), "w") as f:
                     f.write(f"%_dbpath {database}\n")
-                rpmlint = subprocess.run(["rpmlint", "-c", os.path.join(SOURCE, "rpm/rpmlint.toml"), rpm],
+                rpmlint = subprocess.run(["rpmlint", "-c", os.path.join(SOURCE, "rpm/rpmlint.toml"),
+                                          os.path.join(dist, f"rpm/childcgi-release-{version}-1.noarch.rpm")],
                                          capture_output=True, text=True, env=dict(os.environ, HOME=scratch))
-                print(f"rpmlint {os.path.basename(dist)}/childcgi-release.noarch.rpm: {rpmlint.stdout.strip().splitlines()[-1]}")
+                print(f"rpmlint {os.path.basename(dist)}'s childcgi-release: {rpmlint.stdout.strip().splitlines()[-1]}")
                 self.assertEqual(rpmlint.returncode, 0, rpmlint.stdout + rpmlint.stderr)
+                self.assertIn(" 0 errors, 0 warnings,", rpmlint.stdout)
             finally:
                 shutil.rmtree(scratch, ignore_errors=True)
 
