@@ -20,6 +20,7 @@ installed or upgraded from it.
 """
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -132,7 +133,7 @@ class repository_case(unittest.TestCase):
                       f"targets='{' '.join(TARGETS[server])}'", f"server_address={net.client.server_address}",
                       f"server_address6={net.client.server_address6}",
                       f"site_address={publisher.address}"]
-            script += [f"echo '$ {step}'\n{step}" if not step.startswith(("check ", "version ")) else step
+            script += [f"echo {shlex.quote('$ ' + step)}\n{step}" if not step.startswith(("check ", "version ")) else step
                        for step in steps]
             # The chroot changes which release the site serves; the site alone reads the releases.
             # Apt archives of its own: install_orders_test's chroots, which may run meanwhile, lock theirs.
