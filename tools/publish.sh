@@ -13,8 +13,9 @@
 publish_suite=stable
 publish_component=main
 
-# Before the build: each key named can sign, today. The signatures are dated as the release is
-# (signing_epoch), when an expired key still signed; no verifier takes a signature of one.
+# Before the build: each key named has its secret here and is valid today. gpg signs as at the
+# release's date (signing_epoch), when a key that has expired since would still sign, and no verifier
+# would take what it signed.
 check_signing_keys() {
     local key validity
     for key in ${CHILDCGI_SIGNING_KEY:-}; do

@@ -22,8 +22,8 @@ import unittest
 
 from artifacts import FIRST_BUILD, SOURCE, VERSION, WORK, cut_release, rpm_contents, run
 from signed_releases import (APT_REFUSALS, DNF_REFUSALS, FIRST, FIRST_AGAIN, KEYRING, PUBLISHED, REFUSED,
-                             RELEASE_KEYS, SECOND, SECOND_VERSION, THIRD, THIRD_VERSION, URL, VERSIONS, gpg,
-                             new_key, remove_key)
+                             RELEASE_KEYS, SECOND, SECOND_VERSION, THIRD, THIRD_VERSION, URL, VERSIONS, fingerprint,
+                             gpg, new_key, remove_key)
 
 # The signed files of a release and the signature that covers each: the detached ones beside what they
 # sign, the others signed inline.
@@ -299,6 +299,30 @@ class publish_test(unittest.TestCase):
         agents = run(["ps", "-eo", "args"])
         for home in self.homes:
             self.assertNotIn(home, agents)
+
+
+class signing_keys_test(unittest.TestCase):
+    def test_a_key_that_cannot_sign_today_stops_the_build_before_it_starts(self):
+        home, good = new_key("childcgi good key")
+        public_home = tempfile.mkdtemp(prefix="childcgi-gnupg-")
+        try:
+            # Made a month ago, for a day: valid at a release's date of then, expired today.
+            gpg(home, "--quiet", "--faked-system-time", time.strftime("%Y%m%dT%H%M%S", time.gmtime(time.time() - 30 * 86400)),
+                "--passphrase", "", "--quick-gen-key", "childcgi expired key <expired@childcgi.test>", "rsa3072", "sign", "1d")
+            expired = fingerprint(home, "childcgi expired key")
+            gpg(public_home, "--import", input=gpg(home, "--export", good).stdout)
+            for keys, gnupghome, said in (([good], home, None), ([good, expired], home, f"key {expired} has expired"),
+                                          ([good], public_home, f"no secret key {good}")):
+                with self.subTest(said=said):
+                    result = subprocess.run(["bash", "-c", "source tools/publish.sh && check_signing_keys"], cwd=SOURCE,
+                                            env=dict(os.environ, GNUPGHOME=gnupghome, CHILDCGI_SIGNING_KEY=" ".join(keys)),
+                                            capture_output=True, text=True)
+                    self.assertEqual(result.returncode != 0, bool(said), result.stderr)
+                    if said:
+                        self.assertIn(said, result.stderr)
+        finally:
+            remove_key(home)
+            remove_key(public_home)
 
 
 if __name__ == "__main__":

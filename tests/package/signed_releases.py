@@ -50,8 +50,13 @@ def new_key(name, created=None, home=None):
     faked = ["--faked-system-time", created] if created else []
     gpg(home, "--quiet", *faked, "--passphrase", "", "--quick-gen-key",
         f"{name} <{name.replace(' ', '-')}@childcgi.test>", "rsa3072", "sign", "0")
-    listing = gpg(home, "--with-colons", "--list-secret-keys", f"{name} <", text=True).stdout
-    return home, next(line.split(":")[9] for line in listing.splitlines() if line.startswith("fpr:"))
+    return home, fingerprint(home, name)
+
+
+def fingerprint(home, name):
+    """The fingerprint of the key of HOME whose user ID is NAME <...>."""
+    listing = gpg(home, "--with-colons", "--list-keys", f"{name} <", text=True).stdout
+    return next(line.split(":")[9] for line in listing.splitlines() if line.startswith("fpr:"))
 
 
 def remove_key(home):
