@@ -149,6 +149,6 @@ publish_release() {
         echo "signed with $CHILDCGI_SIGNING_KEY; the public keys in dist/childcgi-archive-keyring.gpg and .asc," \
             "and packaged as dist/childcgi-archive-keyring.deb and dist/childcgi-release.noarch.rpm"
     else
-        echo "unsigned: CHILDCGI_SIGNING_KEY=FINGERPRINT ./run package signs the release with that key of your gpg keyring"
+        echo "unsigned, and no keyring packages: CHILDCGI_SIGNING_KEY='FINGERPRINT...' ./run package signs the release with those keys of your gpg keyring"
     fi
 }
