@@ -32,9 +32,9 @@ import web_servers
 import debian_chroots
 import readme_steps
 from install_orders_test import CHECKS, PACKAGE, PRELUDE, SERVERS, TARGETS, assert_checks, namespaces, network
-from artifacts import CHROOTS, VERSION, run
+from artifacts import CHROOTS, VERSION
 from signed_releases import (APT_REFUSALS, FIRST, KEY_B, PUBLISHED, README_URL, REFUSED, SECOND, SECOND_VERSION, SITE,
-                             THIRD, THIRD_VERSION, URL)
+                             THIRD, THIRD_VERSION, URL, fingerprints)
 
 DEBIAN_RELEASE = debian_chroots.release()
 
@@ -213,15 +213,14 @@ class unattended_test(repository_case):
 class skipped_test(repository_case):
     def test_a_machine_that_skipped_the_key_s_arrival_is_told_the_key_and_the_remedy_works(self):
         steps = ["fetch install $server_package", "serve", "leave_debian", *readme_lines("apache2"), "version installed",
-                 "publish third", "refused skipped",
-                 "package upgrade", "version kept", *keyring_lines(), "said remedied apt-get update",
-                 "said remedied apt-get -y upgrade", "version remedied"]
+                 "publish third", "refused skipped", "package upgrade", "version kept", *keyring_lines(),
+                 "said remedied apt-get update", "said remedied apt-get -y upgrade", "version remedied"]
         output = self.run_case("skipped", "apache2", steps)
         versions = dict(re.findall(r"^version (\S+) (.+)$", output, re.M))
         self.assertEqual(versions, {"installed": f"{VERSION} {VERSION}", "kept": f"{VERSION} {VERSION}",
                                     "remedied": f"{THIRD_VERSION} {THIRD_VERSION}"})
         # apt names the key it misses: gpgv (Debian 12) by its long key ID, sqv (13) by its fingerprint.
-        key = run(["gpg", "--batch", "--with-colons", "--show-keys", KEY_B]).split("\nfpr:")[1].split(":")[8]
+        key = fingerprints(KEY_B)[0]
         update = re.search(r"^update skipped status \d+\n(.*?)^candidate ", output, re.M | re.S).group(1)
         said = [line for line in update.splitlines() if re.match(r"  [WE]: ", line)]
         print(f"{DEBIAN_RELEASE}, a machine of the first release that skipped the second:\n" + "\n".join(said))

@@ -10,7 +10,8 @@ Then: every signature verifies with the exported public keys alone, and each key
 by sqv; each release's keyring packages carry its keys, no other, and lintian and rpmlint are content
 with them; signing changes no file but those it signs (the first build of package.build, unsigned and
 of the same date, is the other side), and two signed builds give the same bytes; and no secret key is in
-dist/ or in what ./run package printed, nor left on the machine.
+dist/ or in what ./run package printed, nor left on the machine. signing_keys_test: a key without its
+secret, or expired today, stops ./run package before it builds.
 """
 import glob
 import os
@@ -23,7 +24,7 @@ import unittest
 from artifacts import FIRST_BUILD, SOURCE, VERSION, WORK, cut_release, rpm_contents, run
 from signed_releases import (APT_REFUSALS, DNF_REFUSALS, FIRST, FIRST_AGAIN, KEYRING, PUBLISHED, REFUSED,
                              RELEASE_KEYS, SECOND, SECOND_VERSION, THIRD, THIRD_VERSION, URL, VERSIONS, fingerprint,
-                             gpg, new_key, remove_key)
+                             fingerprints, gpg, new_key, remove_key)
 
 # The signed files of a release and the signature that covers each: the detached ones beside what they
 # sign, the others signed inline.
@@ -36,13 +37,6 @@ CHANGED_BY_SIGNING = {f"childcgi_{VERSION}.dsc", f"childcgi_{VERSION}.dsc.cdx.js
                       f"childcgi_{VERSION}_source.changes"}
 ADDED_BY_SIGNING = {"SHA256SUMS.asc", "childcgi-archive-keyring.gpg", "childcgi-archive-keyring.asc",
                     "childcgi-archive-keyring.deb", "childcgi-release.noarch.rpm"}
-
-
-def fingerprints(keyring):
-    """The primary keys' fingerprints of a keyring file, in its order."""
-    listing = run(["gpg", "--batch", "--with-colons", "--show-keys", keyring])
-    lines = listing.splitlines()
-    return [lines[i + 1].split(":")[9] for i, line in enumerate(lines) if line.startswith("pub:")]
 
 
 def spoil_apt(home, other_home, other, folder, how):

@@ -7,7 +7,7 @@ import shutil
 import subprocess
 import tempfile
 
-from artifacts import VERSION, WORK
+from artifacts import VERSION, WORK, run
 
 PUBLISHED = os.path.join(WORK, "publish")
 # Each release's dist/: the tree as it is, signed by key A; a copy whose one change is a new changelog
@@ -51,6 +51,12 @@ def new_key(name, created=None, home=None):
     gpg(home, "--quiet", *faked, "--passphrase", "", "--quick-gen-key",
         f"{name} <{name.replace(' ', '-')}@childcgi.test>", "rsa3072", "sign", "0")
     return home, fingerprint(home, name)
+
+
+def fingerprints(keyring):
+    """The primary keys' fingerprints of a keyring file, in its order."""
+    lines = run(["gpg", "--batch", "--with-colons", "--show-keys", keyring]).splitlines()
+    return [lines[i + 1].split(":")[9] for i, line in enumerate(lines) if line.startswith("pub:")]
 
 
 def fingerprint(home, name):
