@@ -107,16 +107,17 @@ if(NOT CHILDCGI_SANITIZE)
                 ENVIRONMENT "${package_env};CHILDCGI_DEBIAN_RELEASE=${debian_release};CHILDCGI_SERVER=${server}")
         endforeach()
     endforeach()
-    # Two releases cut as a publisher cuts them, the second from a tree whose one change is a changelog
-    # entry, signed with a key made for the test and deleted once they are (package.publish); then their
-    # repositories as users take them: dnf's on this machine into roots of its own, apt's in fresh chroots
-    # of each Debian release from the publisher's site in a network namespace.
+    # Three releases cut as a publisher cuts them, each later one from a tree whose one change is a new
+    # changelog entry, signed with keys made for the test over a change of key and deleted once they are,
+    # and the first once more (package.publish); then their repositories as users take them: dnf's on
+    # this machine into roots of its own, apt's in fresh chroots of each Debian release from the
+    # publisher's site in a network namespace, by apt-get, by unattended-upgrades, and after a skipped release.
     childcgi_script_test(package.publish package/publish_test.py NEEDS minutes qemu TIMEOUT 1200 FIXTURES_REQUIRED childcgi_packages
                          FIXTURES_SETUP childcgi_releases ENVIRONMENT "${package_env}")
     childcgi_script_test(package.dnf_repository package/dnf_repository_test.py NEEDS root TIMEOUT 300
                          FIXTURES_REQUIRED childcgi_releases ENVIRONMENT "${package_env}")
     foreach(debian_release IN LISTS debian_releases)
-        foreach(class upgrade refusal)
+        foreach(class upgrade unattended skipped refusal)
             childcgi_script_test(package.apt_repository.${debian_release}.${class} package/apt_repository_test.py
                 CLASS ${class}_test NEEDS root chroot TIMEOUT 1800 FIXTURES_REQUIRED childcgi_releases
                 ENVIRONMENT "${package_env};CHILDCGI_DEBIAN_RELEASE=${debian_release}")

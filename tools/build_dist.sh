@@ -50,6 +50,7 @@ build_packages() {
         SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || dpkg-parsechangelog -STimestamp)
     fi
     export SOURCE_DATE_EPOCH
+    check_signing_keys
     build_native >/dev/null
     # The zip records each file's owner, and its times in local time: root's and UTC, whoever builds it.
     local as_root="" windows

@@ -1,31 +1,63 @@
-# Sourced by ./run, with tools/build_dist.sh: what makes ./run package's files a release users can take
-# and trust. With the publisher's key named (CHILDCGI_SIGNING_KEY, a fingerprint of the publisher's own
-# gpg keyring, its secret kept there or in their gpg-agent), the RPMs, the source package and its
-# .changes, SHA256SUMS and the repositories' indexes are signed with it, and its public key is exported
-# beside them; without one the same files are made, unsigned. Beside the release's files, dist/ gets an
-# apt repository (dist/apt) of every architecture's .deb and the source package, a dnf repository
-# (dist/rpm) of the RPMs, and the files that add them to a machine: childcgi.sources for apt and
-# childcgi.repo for dnf, which name CHILDCGI_REPOSITORY_URL, the address dist/ is served at.
+# Sourced by ./run, with tools/build_dist.sh and tools/keyring_packages.sh: what makes ./run package's
+# files a release users can take and trust. With the publisher's keys named (CHILDCGI_SIGNING_KEY, one
+# or more fingerprints of the publisher's own gpg keyring, their secrets kept there or in their
+# gpg-agent), the source package and its .changes, SHA256SUMS and the repositories' indexes are signed
+# with each key, the RPMs with the first, and the public keys are exported beside them and packaged as
+# the keyring packages, which add the repositories to a machine; without a key the same files are made,
+# unsigned, and no keyring package. Beside the release's files, dist/ gets an apt repository (dist/apt)
+# of every architecture's .deb and the source package, and a dnf repository (dist/rpm) of the RPMs,
+# both named by the keyring packages at CHILDCGI_REPOSITORY_URL, the address dist/ is served at.
 
 # The suite and component of the apt repository: one of each, as the program is one static file that
 # every Debian release runs.
 publish_suite=stable
 publish_component=main
-# Where a user keeps the key of a repository that no package of theirs manages, as Debian advises.
-publish_keyring=/etc/apt/keyrings/childcgi-archive-keyring.gpg
 
-# gpg, signing with the publisher's key; with SHA-512, which every verifier in use takes (Debian 13's
-# sqv refuses SHA-1).
-publish_gpg() {
-    gpg --batch --yes --no-tty --local-user "$CHILDCGI_SIGNING_KEY" --digest-algo SHA512 "$@"
+# Before the build: each key named has its secret here and is valid today. gpg signs as at the
+# release's date (signing_epoch), when a key that has expired since would still sign, and no verifier
+# would take what it signed.
+check_signing_keys() {
+    local key validity
+    for key in ${CHILDCGI_SIGNING_KEY:-}; do
+        gpg --batch --list-secret-keys "$key" >/dev/null 2>&1 ||
+            { echo "CHILDCGI_SIGNING_KEY: no secret key $key in your gpg keyring" >&2; return 1; }
+        validity=$(gpg --batch --with-colons --list-keys "$key" | awk -F: '$1 == "pub" { print $2; exit }')
+        case $validity in
+            e) echo "CHILDCGI_SIGNING_KEY: key $key has expired" >&2; return 1 ;;
+            r) echo "CHILDCGI_SIGNING_KEY: key $key is revoked" >&2; return 1 ;;
+        esac
+    done
 }
 
-# Signs the RPMs named, in place, as rpm -K and dnf's gpgcheck verify them.
+# The date of every signature: SOURCE_DATE_EPOCH, so that two builds sign alike, or the newest key's
+# making where that is later, as no verifier takes a signature older than its key.
+signing_epoch() {
+    # shellcheck disable=SC2086 # one fingerprint a word
+    gpg --batch --with-colons --list-keys $CHILDCGI_SIGNING_KEY |
+        awk -F: -v epoch="$SOURCE_DATE_EPOCH" '($1 == "pub" || $1 == "sub") && $6 > epoch { epoch = $6 } END { print epoch }'
+}
+
+# gpg, signing with each of the publisher's keys, so that a machine that trusts any of them takes what
+# it signs; with SHA-512, which every verifier in use takes (Debian 13's sqv refuses SHA-1).
+publish_gpg() {
+    local key users=()
+    for key in $CHILDCGI_SIGNING_KEY; do
+        users+=(--local-user "$key")
+    done
+    gpg --batch --yes --no-tty --quiet "${users[@]}" --faked-system-time "$(signing_epoch)!" --digest-algo SHA512 "$@"
+}
+
+# Signs the RPMs named, in place, as rpm -K and dnf's gpgcheck verify them: an RPM holds one signature,
+# the first key's, which the machines of the last release trust already.
 sign_rpms() {
     [ -n "${CHILDCGI_SIGNING_KEY:-}" ] || return 0
-    # rpm's own idea of gpg's path is Fedora's (gpg2): the one this machine has is asked for.
-    rpmsign --addsign --define "__gpg $(command -v gpg)" --define "_gpg_name $CHILDCGI_SIGNING_KEY" \
-        --define "_gpg_digest_algo sha512" "$@" >/dev/null
+    local keys
+    read -ra keys <<<"$CHILDCGI_SIGNING_KEY"
+    # rpm's own idea of gpg's path is Fedora's (gpg2): the one this machine has is asked for. gpg says
+    # that it signs at another time than now, as asked, once for each.
+    rpmsign --addsign --define "__gpg $(command -v gpg)" --define "_gpg_name ${keys[0]}" \
+        --define "_gpg_digest_algo sha512" --define "_gpg_sign_cmd_extra_args --faked-system-time $(signing_epoch)!" \
+        "$@" 2>&1 >/dev/null | { grep -v 'WARNING: running with faked system time' >&2 || true; }
 }
 
 # The source package's .changes, source-only as an upload to Debian's archive is, written beside its .dsc
@@ -59,6 +91,7 @@ publish_apt() {
     local apt=dist/apt pool=pool/$publish_component/c/childcgi architectures=() deb architecture index
     mkdir -p "$apt/$pool"
     cp dist/*.deb dist/*.dsc dist/*.tar.xz "$apt/$pool/"
+    [ -z "${CHILDCGI_SIGNING_KEY:-}" ] || cp build/package/keyring/*.deb "$apt/$pool/"
     for deb in dist/*.deb; do
         architectures+=("$(dpkg-deb -f "$deb" Architecture)")
     done
@@ -97,49 +130,31 @@ publish_dnf() {
     local rpm=dist/rpm
     mkdir -p "$rpm"
     cp dist/*.rpm "$rpm/"
+    [ -z "${CHILDCGI_SIGNING_KEY:-}" ] || cp build/package/keyring/*.rpm "$rpm/"
     touch -d @"$SOURCE_DATE_EPOCH" "$rpm"/*.rpm
     createrepo_c --quiet --no-database --revision "$SOURCE_DATE_EPOCH" --set-timestamp-to-revision "$rpm" >/dev/null
     [ -z "${CHILDCGI_SIGNING_KEY:-}" ] ||
         publish_gpg --armor --detach-sign --output "$rpm/repodata/repomd.xml.asc" "$rpm/repodata/repomd.xml"
 }
 
-# What a user adds to their machine to take the release and its updates from CHILDCGI_REPOSITORY_URL.
-publish_client_files() {
-    local url=${CHILDCGI_REPOSITORY_URL%/}
-    cat >dist/childcgi.sources <<END
-Types: deb deb-src
-URIs: $url/apt
-Suites: $publish_suite
-Components: $publish_component
-Signed-By: $publish_keyring
-END
-    cat >dist/childcgi.repo <<END
-[childcgi]
-name=childcgi
-baseurl=$url/rpm
-enabled=1
-gpgcheck=1
-repo_gpgcheck=1
-gpgkey=$url/childcgi-archive-keyring.asc
-END
-}
-
-# The last step of ./run package, once SHA256SUMS lists the release's files: the repositories, the
-# client files and, with a key, SHA256SUMS's signature and the public key, as apt's Signed-By reads it
-# and armored, as rpm --import and dnf's gpgkey read it.
+# The last step of ./run package, once SHA256SUMS lists the release's files: the keyring packages, the
+# repositories and, with a key, SHA256SUMS's signature, and the public keys, as gpgv's --keyring reads
+# them and armored, as rpm --import reads them. The keyring packages are in the repositories, and at names
+# without a version at the top of dist/, where a new machine fetches them.
 publish_release() {
     : "${CHILDCGI_REPOSITORY_URL:=https://example.org/childcgi}"
     cp build/package/*_source.changes dist/
+    [ -z "${CHILDCGI_SIGNING_KEY:-}" ] || keyring_packages
     publish_apt
     publish_dnf
-    publish_client_files
     if [ -n "${CHILDCGI_SIGNING_KEY:-}" ]; then
+        cp build/package/keyring/childcgi-archive-keyring_*_all.deb dist/childcgi-archive-keyring.deb
+        cp build/package/keyring/childcgi-release-*.noarch.rpm dist/childcgi-release.noarch.rpm
         publish_gpg --armor --detach-sign --output dist/SHA256SUMS.asc dist/SHA256SUMS
-        gpg --batch --export --export-options export-minimal "$CHILDCGI_SIGNING_KEY" >dist/childcgi-archive-keyring.gpg
-        gpg --batch --armor --export --export-options export-minimal "$CHILDCGI_SIGNING_KEY" \
-            >dist/childcgi-archive-keyring.asc
-        echo "signed with $CHILDCGI_SIGNING_KEY; its public key in dist/childcgi-archive-keyring.gpg and .asc"
+        cp build/package/keyring/childcgi-archive-keyring.gpg build/package/keyring/childcgi-archive-keyring.asc dist/
+        echo "signed with $CHILDCGI_SIGNING_KEY; the public keys in dist/childcgi-archive-keyring.gpg and .asc," \
+            "and packaged as dist/childcgi-archive-keyring.deb and dist/childcgi-release.noarch.rpm"
     else
-        echo "unsigned: CHILDCGI_SIGNING_KEY=FINGERPRINT ./run package signs the release with that key of your gpg keyring"
+        echo "unsigned, and no keyring packages: CHILDCGI_SIGNING_KEY='FINGERPRINT...' ./run package signs the release with those keys of your gpg keyring"
     fi
 }

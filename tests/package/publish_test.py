@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""Two releases cut as a publisher cuts them: CHILDCGI_SIGNING_KEY=FINGERPRINT ./run package, with a key
-made for the test in a GNUPGHOME of its own, in a clean copy of the sources and in a copy whose one
-change is a new debian/changelog entry, both served at signed_releases.URL. Their dist/ folders stay for the
-repository tests, with the second's spoilt in each way those must refuse (signed_releases.REFUSED); the key
-is deleted once they are made.
+"""Three releases cut as a publisher cuts them, CHILDCGI_SIGNING_KEY='FINGERPRINT...' ./run package, with
+keys made for the test in a GNUPGHOME of their own, each served at signed_releases.URL: the tree as it is,
+signed by key A; a copy whose one change is a new debian/changelog entry, signed by A and the next key,
+B; and one with another entry more, signed by B alone; and the first once more, in another folder.
+Their dist/ folders stay for the repository tests, with the second's spoilt in each way those must
+refuse (signed_releases.REFUSED); the keys are deleted once they are made.
 
-Then: every signature verifies with the exported public key alone, signing changes no file but those
-it signs (the first build of package.build, unsigned and of the same date, is the other side), and no
-secret key is in dist/ or in what ./run package printed.
+Then: every signature verifies with the exported public keys alone, and each key's alone, by gpgv and
+by sqv; each release's keyring packages carry its keys, no other, and lintian and rpmlint are content
+with them; signing changes no file but those it signs (the first build of package.build, unsigned and
+of the same date, is the other side), and two signed builds give the same bytes; and no secret key is in
+dist/ or in what ./run package printed, nor left on the machine. signing_keys_test: a key without its
+secret, or expired today, stops ./run package before it builds.
 """
 import glob
 import os
@@ -17,9 +21,10 @@ import tempfile
 import time
 import unittest
 
-from artifacts import FIRST_BUILD, SOURCE, VERSION, WORK, cut_release, run, sha256
-from signed_releases import (APT_REFUSALS, DNF_REFUSALS, FIRST, PUBLISHED, REFUSED, SECOND, SECOND_VERSION, URL, gpg,
-                             new_key, remove_key)
+from artifacts import FIRST_BUILD, SOURCE, VERSION, WORK, cut_release, rpm_contents, run, sha256
+from signed_releases import (APT_REFUSALS, DNF_REFUSALS, FIRST, FIRST_AGAIN, KEYRING, PUBLISHED, REFUSED,
+                             RELEASE_KEYS, SECOND, SECOND_VERSION, THIRD, THIRD_VERSION, URL, VERSIONS, fingerprint,
+                             fingerprints, gpg, new_key, remove_key)
 
 # The signed files of a release and the signature that covers each: the detached ones beside what they
 # sign, the others signed inline.
@@ -30,7 +35,8 @@ SIGNED = [("SHA256SUMS.asc", "SHA256SUMS"), ("apt/dists/stable/Release.gpg", "ap
 # is signed inline, and what lists it and the RPMs.
 CHANGED_BY_SIGNING = {f"childcgi_{VERSION}.dsc", f"childcgi_{VERSION}.dsc.cdx.json", "SHA256SUMS",
                       f"childcgi_{VERSION}_source.changes"}
-ADDED_BY_SIGNING = {"SHA256SUMS.asc", "childcgi-archive-keyring.gpg", "childcgi-archive-keyring.asc"}
+ADDED_BY_SIGNING = {"SHA256SUMS.asc", "childcgi-archive-keyring.gpg", "childcgi-archive-keyring.asc",
+                    "childcgi-archive-keyring.deb", "childcgi-release.noarch.rpm"}
 
 
 def spoil_apt(home, other_home, other, folder, how):
@@ -82,6 +88,20 @@ def spoil_dnf(home, other_home, other, folder, how):
         os.path.join(repository, "repodata/repomd.xml"))
 
 
+def split_clearsigned(path, folder):
+    """The signature and the text of a clearsigned file, as files of FOLDER, as apt splits InRelease for
+    sqv (Debian 12's takes detached signatures alone): the text without its dash-escapes and last newline."""
+    with open(path) as f:
+        _, rest = f.read().split("\n\n", 1)
+    text, signature = rest.split("\n-----BEGIN PGP SIGNATURE-----\n", 1)
+    paths = [os.path.join(folder, os.path.basename(path) + suffix) for suffix in (".sig", ".text")]
+    with open(paths[0], "w") as f:
+        f.write("-----BEGIN PGP SIGNATURE-----\n" + signature)
+    with open(paths[1], "w") as f:
+        f.write("\n".join(line[2:] if line.startswith("- ") else line for line in text.split("\n")))
+    return paths
+
+
 class publish_test(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -90,26 +110,33 @@ class publish_test(unittest.TestCase):
         # The date of package.build's first build, which the first release shares to be compared with it.
         with open(os.path.join(WORK, "source_date_epoch")) as f:
             epoch = int(f.read())
-        # The key is a month old: the expired signature is made before today with it.
-        home, cls.key = new_key("childcgi test release key",
-                                time.strftime("%Y%m%dT%H%M%S", time.gmtime(time.time() - 60 * 86400)))
+        # The keys are two months old: the expired signature is made before today with A.
+        made = time.strftime("%Y%m%dT%H%M%S", time.gmtime(time.time() - 60 * 86400))
+        home, key_a = new_key("childcgi test release key", made)
+        _, key_b = new_key("childcgi next release key", made, home)
         other_home, other = new_key("childcgi another key")
+        cls.homes = [home, other_home]
+        cls.keys = {FIRST: [key_a], SECOND: [key_a, key_b], THIRD: [key_b], FIRST_AGAIN: [key_a]}
         work = tempfile.mkdtemp(prefix="trees-", dir=PUBLISHED)
         try:
             builds = []
-            # The second is cut now, as a later commit would date it; a date to come would leave its files
-            # newer than every build of them.
-            for name, dist, date in (("first", FIRST, epoch), ("second", SECOND, int(time.time()))):
+            # The later ones are cut now, as later commits would date them, the third after the second; a
+            # date to come would leave their files newer than every build of them. The first again is
+            # built in a folder whose path has another length.
+            now = int(time.time())
+            for name, dist, date, versions in (("first", FIRST, epoch, []), ("second", SECOND, now - 60, [SECOND_VERSION]),
+                                               ("third", THIRD, now, [SECOND_VERSION, THIRD_VERSION]),
+                                               ("first-again-in-a-longer-folder", FIRST_AGAIN, epoch, [])):
                 tree = os.path.join(work, name)
                 run([os.path.join(SOURCE, "tools/copy_sources.sh"), "--now", tree])
-                if name == "second":
-                    cut_release(tree, SECOND_VERSION, ["A new release."])
+                for version in versions:
+                    cut_release(tree, version, ["A new release."])
                 log = open(os.path.join(PUBLISHED, f"{name}.log"), "w+")
                 started = time.monotonic()
                 builds.append((name, tree, dist, date, log, started, subprocess.Popen(
                     ["./run", "package"], cwd=tree, stdout=log, stderr=subprocess.STDOUT,
-                    env=dict(os.environ, GNUPGHOME=home, CHILDCGI_SIGNING_KEY=cls.key, CHILDCGI_REPOSITORY_URL=URL,
-                             SOURCE_DATE_EPOCH=str(date), HOME=tree))))
+                    env=dict(os.environ, GNUPGHOME=home, CHILDCGI_SIGNING_KEY=" ".join(cls.keys[dist]),
+                             CHILDCGI_REPOSITORY_URL=URL, SOURCE_DATE_EPOCH=str(date), HOME=tree))))
             for name, tree, dist, date, log, started, build in builds:
                 status = build.wait()
                 log.seek(0)
@@ -119,8 +146,8 @@ class publish_test(unittest.TestCase):
                 if status != 0:
                     raise RuntimeError(f"./run package of the {name} release failed:\n{output[-5000:]}")
                 shutil.move(os.path.join(tree, "dist"), dist)
-                # Each release's files dated as it was cut: the site serving the second answers apt's
-                # If-Modified-Since, which the first's dates gave, with the new files.
+                # Each release's files dated as it was cut: the site serving the next answers apt's
+                # If-Modified-Since, which the last one's dates gave, with the new files.
                 for folder, _, files in os.walk(dist):
                     for file in files:
                         os.utime(os.path.join(folder, file), (date, date))
@@ -135,11 +162,11 @@ class publish_test(unittest.TestCase):
             remove_key(home)
             remove_key(other_home)
 
-    def test_every_signature_verifies_with_the_exported_key_alone(self):
-        for dist in (FIRST, SECOND):
-            version = VERSION if dist == FIRST else SECOND_VERSION
-            keyring = os.path.join(dist, "childcgi-archive-keyring.gpg")
-            self.assertIn(self.key, run(["gpg", "--batch", "--with-colons", "--show-keys", keyring]))
+    def test_every_signature_verifies_with_the_exported_keys_alone(self):
+        for dist in (FIRST, SECOND, THIRD):
+            version = VERSIONS[dist]
+            keyring = os.path.join(dist, KEYRING)
+            self.assertEqual(fingerprints(keyring), self.keys[dist])
             for signature, signed in SIGNED:
                 signature = signature.replace(VERSION, version)
                 with self.subTest(signature):
@@ -154,29 +181,147 @@ class publish_test(unittest.TestCase):
             self.assertIn(run(["sha256sum", f"childcgi_{version}.dsc"], cwd=dist).split()[0],
                           run(["cat", f"childcgi_{version}_source.changes"], cwd=dist))
 
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="checks-", dir=PUBLISHED)
+
+    def tearDown(self):
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def test_each_key_alone_verifies_the_indexes_it_signs_by_gpgv_and_sqv(self):
+        # What apt reads (gpgv's status on Debian 12, sqv on 13), dnf and a user checking the sums: a
+        # machine that trusts any one of the release's keys takes it.
+        detached = [(signature, signed) for signature, signed in SIGNED if signed] + [("apt/dists/stable/InRelease", None)]
+        for dist in (FIRST, SECOND, THIRD):
+            for keyring, key in zip(RELEASE_KEYS[dist], self.keys[dist]):
+                for signature, signed in detached:
+                    with self.subTest(dist=os.path.basename(dist), key=key, signature=signature):
+                        files = [os.path.join(dist, signature), *([os.path.join(dist, signed)] if signed else [])]
+                        gpgv = subprocess.run(["gpgv", "--status-fd", "1", "--keyring", keyring, *files],
+                                              capture_output=True, text=True)
+                        self.assertRegex(gpgv.stdout, rf"(?m)^\[GNUPG:\] VALIDSIG {key} ")
+                        if not signed:
+                            files = split_clearsigned(files[0], self.scratch)
+                        self.assertEqual(len(run(["gpg", "--batch", "--list-packets", files[0]]).split(
+                            ":signature packet:")) - 1, len(self.keys[dist]))
+                        sqv = subprocess.run(["sqv", "--keyring", keyring, *files], capture_output=True, text=True)
+                        if signature.endswith("InRelease"):
+                            print(f"sqv {os.path.relpath(files[0], PUBLISHED)}, key {key[-16:]}: status "
+                                  f"{sqv.returncode}, {sqv.stderr.strip()}")
+                        self.assertEqual(sqv.returncode, 0, sqv.stderr)
+
+    def test_each_release_s_keyring_packages_carry_its_keys_and_no_other(self):
+        for dist in (FIRST, SECOND, THIRD):
+            version = VERSIONS[dist]
+            scratch = tempfile.mkdtemp(prefix="keyring-", dir=PUBLISHED)
+            try:
+                deb, rpm = os.path.join(dist, "childcgi-archive-keyring.deb"), os.path.join(dist, "childcgi-release.noarch.rpm")
+                # The same packages as the repositories' own, at a name without a version.
+                self.assertEqual(run(["sha256sum", deb]).split()[0], run(["sha256sum", glob.glob(os.path.join(
+                    dist, f"apt/pool/main/c/childcgi/childcgi-archive-keyring_{version}_all.deb"))[0]]).split()[0])
+                self.assertEqual(run(["sha256sum", rpm]).split()[0], run(["sha256sum", os.path.join(
+                    dist, f"rpm/childcgi-release-{version}-1.noarch.rpm")]).split()[0])
+                self.assertEqual(run(["dpkg-deb", "-f", deb, "Version", "Architecture"]),
+                                 f"Version: {version}\nArchitecture: all\n")
+                unpacked = os.path.join(scratch, "deb")
+                run(["dpkg-deb", "-x", deb, unpacked])
+                self.assertEqual(fingerprints(os.path.join(unpacked, "usr/share/keyrings", KEYRING)), self.keys[dist])
+                with open(os.path.join(unpacked, "etc/apt/sources.list.d/childcgi.sources")) as f:
+                    self.assertEqual(f.read(), f"Types: deb deb-src\nURIs: {URL}/apt\nSuites: stable\n"
+                                     "Components: main\nSigned-By: /usr/share/keyrings/childcgi-archive-keyring.gpg\n")
+                self.assertEqual(run(["dpkg-deb", "-I", deb, "conffiles"]), "/etc/apt/sources.list.d/childcgi.sources\n")
+                contents = rpm_contents(rpm, os.path.join(scratch, "rpm"))
+                self.assertEqual(fingerprints(os.path.join(contents, "etc/pki/rpm-gpg/RPM-GPG-KEY-childcgi")),
+                                 self.keys[dist])
+                with open(os.path.join(contents, "etc/yum.repos.d/childcgi.repo")) as f:
+                    self.assertIn("\ngpgkey=file:///etc/pki/rpm-gpg/RPM-GPG-KEY-childcgi\n", f.read())
+                self.assertEqual(run(["rpm", "-qp", "--qf", "%{VERSION} %{ARCH}", rpm]), f"{version} noarch")
+                lintian = subprocess.run(["lintian", "--fail-on", "error,warning", deb], capture_output=True, text=True)
+                self.assertEqual(lintian.returncode, 0, lintian.stdout + lintian.stderr)
+                # rpmlint checks the signature too, with the key a machine of the last release imported.
+                database = os.path.join(scratch, "rpmdb")
+                os.makedirs(database)
+                run(["rpm", "--dbpath", database, "--import", os.path.join(dist, "childcgi-archive-keyring.asc")])
+                with open(os.path.join(scratch, ".rpmmacros"), "w") as f:
+                    f.write(f"%_dbpath {database}\n")
+                rpmlint = subprocess.run(["rpmlint", "-c", os.path.join(SOURCE, "rpm/rpmlint.toml"),
+                                          os.path.join(dist, f"rpm/childcgi-release-{version}-1.noarch.rpm")],
+                                         capture_output=True, text=True, env=dict(os.environ, HOME=scratch))
+                print(f"rpmlint {os.path.basename(dist)}'s childcgi-release: {rpmlint.stdout.strip().splitlines()[-1]}")
+                self.assertEqual(rpmlint.returncode, 0, rpmlint.stdout + rpmlint.stderr)
+                self.assertIn(" 0 errors, 0 warnings,", rpmlint.stdout)
+            finally:
+                shutil.rmtree(scratch, ignore_errors=True)
+
+    def test_every_rpm_is_signed_by_the_first_key_alone(self):
+        for dist in (FIRST, SECOND, THIRD):
+            for rpm in sorted(glob.glob(os.path.join(dist, "rpm", "*.rpm"))):
+                with self.subTest(rpm):
+                    signature = run(["rpm", "-qp", "--qf", "%{RSAHEADER:pgpsig}", rpm])
+                    self.assertTrue(signature.endswith("Key ID " + self.keys[dist][0][-16:].lower()), signature)
+
+    def test_a_signed_release_built_twice_is_the_same_bytes(self):
+        def files(dist):
+            return sorted(os.path.relpath(os.path.join(folder, name), dist) for folder, _, names in os.walk(dist)
+                          for name in names)
+        self.assertEqual(files(FIRST), files(FIRST_AGAIN))
+        differ = [name for name in files(FIRST) if run(["sha256sum", os.path.join(FIRST, name)]).split()[0] !=
+                  run(["sha256sum", os.path.join(FIRST_AGAIN, name)]).split()[0]]
+        self.assertEqual(differ, [])
+        print(f"{len(files(FIRST))} files of the signed dist/ the same in two builds")
+
     def test_signing_changes_no_file_but_those_it_signs(self):
         unsigned, signed = os.path.join(FIRST_BUILD, "dist"), FIRST
         names = {name for name in os.listdir(signed) if os.path.isfile(os.path.join(signed, name))}
         before = {name for name in os.listdir(unsigned) if os.path.isfile(os.path.join(unsigned, name))}
         self.assertEqual(names - before, ADDED_BY_SIGNING)
+        self.assertEqual(before - names, set())
         rpms = {name for name in names if ".rpm" in name}
-        # The client files name where the release is served, which the unsigned build was not given.
-        client_files = {"childcgi.sources", "childcgi.repo"}
         differ = {name for name in before if run(["sha256sum", os.path.join(unsigned, name)]).split()[0] !=
                   run(["sha256sum", os.path.join(signed, name)]).split()[0]}
-        self.assertEqual(differ - client_files, CHANGED_BY_SIGNING | rpms)
+        self.assertEqual(differ, CHANGED_BY_SIGNING | (rpms & before))
         print(f"changed by signing: {' '.join(sorted(differ))}")
 
-    def test_no_secret_key_is_in_dist_or_the_output(self):
-        for path in [os.path.join(PUBLISHED, f"{name}.log") for name in ("first", "second")] + sorted(
+    def test_no_secret_key_is_in_dist_or_the_output_or_left_behind(self):
+        for path in [os.path.join(PUBLISHED, f"{name}.log") for name in
+                     ("first", "second", "third", "first-again-in-a-longer-folder")] + sorted(
                 glob.glob(os.path.join(PUBLISHED, "**", "*"), recursive=True)):
             if os.path.isfile(path):
                 with open(path, "rb") as f:
                     self.assertNotIn(b"PRIVATE KEY", f.read(), path)
-        for dist in (FIRST, SECOND):
-            packets = run(["gpg", "--batch", "--list-packets", os.path.join(dist, "childcgi-archive-keyring.gpg")])
+        for dist in (FIRST, SECOND, THIRD):
+            packets = run(["gpg", "--batch", "--list-packets", os.path.join(dist, KEYRING)])
             self.assertIn(":public key packet:", packets)
             self.assertNotIn("secret", packets)
+        # The keys' GNUPGHOMEs are gone, and no gpg-agent of theirs runs.
+        for home in self.homes:
+            self.assertFalse(os.path.exists(home), home)
+        agents = run(["ps", "-eo", "args"])
+        for home in self.homes:
+            self.assertNotIn(home, agents)
+
+
+class signing_keys_test(unittest.TestCase):
+    def test_a_key_that_cannot_sign_today_stops_the_build_before_it_starts(self):
+        home, good = new_key("childcgi good key")
+        public_home = tempfile.mkdtemp(prefix="childcgi-gnupg-")
+        try:
+            # Made a month ago, for a day: valid at a release's date of then, expired today.
+            gpg(home, "--quiet", "--faked-system-time", time.strftime("%Y%m%dT%H%M%S", time.gmtime(time.time() - 30 * 86400)),
+                "--passphrase", "", "--quick-gen-key", "childcgi expired key <expired@childcgi.test>", "rsa3072", "sign", "1d")
+            expired = fingerprint(home, "childcgi expired key")
+            gpg(public_home, "--import", input=gpg(home, "--export", good).stdout)
+            for keys, gnupghome, said in (([good], home, None), ([good, expired], home, f"key {expired} has expired"),
+                                          ([good], public_home, f"no secret key {good}")):
+                with self.subTest(said=said):
+                    result = subprocess.run(["bash", "-c", "source tools/publish.sh && check_signing_keys"], cwd=SOURCE,
+                                            env=dict(os.environ, GNUPGHOME=gnupghome, CHILDCGI_SIGNING_KEY=" ".join(keys)),
+                                            capture_output=True, text=True)
+                    self.assertEqual(result.returncode != 0, bool(said), result.stderr)
+                    if said:
+                        self.assertIn(said, result.stderr)
+        finally:
+            remove_key(home)
+            remove_key(public_home)
 
 
 if __name__ == "__main__":

@@ -23,7 +23,7 @@ def steps(heading, server, replacements=()):
         for old, new in replacements:
             line = line.replace(old, new)
         for command in line.split(" && "):
-            command = command.removeprefix("sudo ")
+            command = command.removeprefix("sudo ").replace("| sudo ", "| ")
             if command.startswith("apt-get "):
                 result.append("package " + command.removeprefix("apt-get "))
             elif command.startswith("systemctl "):
