@@ -175,8 +175,9 @@ class mid_sync_test(repository_case):
             output = self.run_case("upload", "apache2", [CLIENT_STEPS, *steps], sites)
         finally:
             shutil.rmtree(work, ignore_errors=True)
-        versions = dict(re.findall(r"^version (\S+) (\S+)$", output, re.M))
-        self.assertEqual(versions, {"first": VERSION, "second": SECOND_VERSION})
+        # childcgi's version, then the keyring package's, which comes with each release.
+        self.assertEqual(self.releases(output, ["first", "second"]),
+                         {"first": (VERSION, VERSION), "second": (SECOND_VERSION, SECOND_VERSION)})
         updates = re.findall(r"^update (\S+) (\S+) status (\d+)\n((?:  .*\n)*)candidate \S+ \S+ ?(.*)\n"
                              r"download \S+ \S+ status (\d+)$", output, re.M)
         self.assertEqual(len(updates), len(CLIENTS))
