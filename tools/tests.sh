@@ -1,14 +1,18 @@
 # Sourced by ./run, after tools/build.sh: ./run test's builds and its runs of ctest, once the packages
 # are installed.
 
-# CycloneDX's JSON schemas and validator, for the tests of the bills of materials: from npm's registry
-# into build/cyclonedx, at the versions tests/package/cyclonedx/package-lock.json pins. With the
-# machine's Node.js and npm, or Debian's where it has none.
+# CycloneDX's JSON schemas and validator, and cdxgen's cdx-validate with its rules, for the tests of the
+# bills of materials: from npm's registry into build/cyclonedx, at the versions
+# tests/package/cyclonedx/package-lock.json pins. With the machine's Node.js and npm, or Debian's where
+# it has none. npm ci refuses that lock: cdxgen's @cdxgen/safer-exec names optional packages for other
+# systems that the registry has never had, which npm install leaves out of the lock, and npm ci then
+# misses. npm install takes the lock's versions as npm ci does; without the optional packages, which
+# cdxgen's other commands run (cdx-validate needs none), it is a fifth of the size.
 need_bom_validator() {
     command -v npm >/dev/null || need_packages npm
     mkdir -p build/cyclonedx
     cp tests/package/cyclonedx/package.json tests/package/cyclonedx/package-lock.json build/cyclonedx/
-    (cd build/cyclonedx && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+    (cd build/cyclonedx && npm install --omit=optional --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
 }
 
 # wine, with its 64-bit loader, and the 32-bit one (wine32:i386) unless the 64-bit one runs 32-bit
