@@ -49,7 +49,7 @@ def request(port, method, target, body=None, headers=None, timeout=30):
         connection.close()
 
 
-# How each server keeps childcgi to this machine, as the README and childcgi(8) show it, for a program
+# How each server keeps childcgi to this machine, as childcgi(8) shows it, for a program
 # in /usr/lib/cgi-bin (Apache's, by /lib/cgi-bin too; lighttpd's, by any URL that names it).
 APACHE_LOCAL_ONLY = """\
 <DirectoryMatch "^/(usr/)?lib/cgi-bin/">

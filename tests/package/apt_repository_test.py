@@ -24,6 +24,7 @@ import unittest
 
 import web_servers
 import debian_chroots
+import readme_steps
 from install_orders_test import CHECKS, PACKAGE, PRELUDE, SERVERS, TARGETS, assert_checks, namespaces, network
 from artifacts import CHROOTS, SOURCE, VERSION
 from signed_releases import (APT_REFUSALS, FIRST, PUBLISHED, README_URL, REFUSED, SECOND, SECOND_VERSION, SITE,
@@ -32,18 +33,10 @@ from signed_releases import (APT_REFUSALS, FIRST, PUBLISHED, README_URL, REFUSED
 DEBIAN_RELEASE = debian_chroots.release()
 
 
-def readme_lines():
-    """The README's lines that add the repository on Debian and install the package, as the chroot runs
-    them: as root already, from the site the test's releases name, and each apt-get with -y in the
-    server's namespace (install_orders_test's package), the rest there too."""
-    with open(os.path.join(SOURCE, "README.md")) as f:
-        readme = f.read()
-    block = re.search(r"### Debian 12 and 13\n.*?```sh\n(.*?)```", readme, re.S).group(1)
-    lines = []
-    for line in block.splitlines():
-        line = line.removeprefix("sudo ").replace(README_URL, URL)
-        lines.append("package " + line.removeprefix("apt-get ") if line.startswith("apt-get ") else "in_server " + line)
-    return lines
+def readme_lines(server):
+    """The README's lines that add the repository on Debian, install the package and turn on SERVER's
+    CGI module, from the site the test's releases name (readme_steps)."""
+    return readme_steps.steps("Debian 12 and 13", server, [(README_URL, URL)])
 
 
 # The publisher's site as the chroot sees it, and what the chroot runs to publish a release there: the
@@ -140,8 +133,8 @@ class upgrade_test(repository_case):
             for choice in ("closed", "opened"):
                 with self.subTest(server=server, choice=choice):
                     started = time.monotonic()
-                    steps = ["fetch install $server_package", "enable_cgi", "serve", "leave_debian", *readme_lines(),
-                             "version installed", "serve", "check installed.closed"]
+                    steps = ["fetch install $server_package", "serve", "leave_debian", *readme_lines(server),
+                             "version installed", "check installed.closed"]
                     if choice == "opened":
                         steps.append("open_page")
                     steps += ["serve", f"check before.{choice}", "publish second", "package update", "package upgrade",
@@ -163,7 +156,7 @@ class refusal_test(repository_case):
             attempts += [f"publish {how}", f"refused {how}"]
         # First on a machine that never had the package: nothing to install; then on one with the first
         # release: nothing to upgrade to; then the second, unspoilt, which it takes.
-        steps = ["leave_debian", *[line for line in readme_lines() if "apt-get" not in line and "package " not in line],
+        steps = ["leave_debian", *[line for line in readme_lines("apache2") if " curl " in line],
                  *attempts, "(package install childcgi) || true", "version fresh",
                  "publish first", "package update", "package install childcgi", "version first",
                  *attempts, "package upgrade", "version kept",

@@ -20,7 +20,8 @@ import unittest
 
 import web_servers
 import debian_chroots
-from artifacts import CHROOTS, DEB, FIRST_BUILD
+import readme_steps
+from artifacts import CHROOTS, DEB, FIRST_BUILD, VERSION
 
 DEBIAN_RELEASE = debian_chroots.release()
 SERVER = os.environ.get("CHILDCGI_SERVER", "apache2")
@@ -138,8 +139,11 @@ left_behind() {
 # Every case starts from a fresh chroot. Each step is a line of shell; "check LABEL" checks as the
 # table below expects for LABEL.
 SERVER_FIRST = ["fetch install $server_package", "enable_cgi", "serve", "package install $deb"]
+# The server first, then the README's lines that install the package from the file and turn on CGI.
+README_FROM_THE_FILE = ["fetch install $server_package", "serve", "cd /build",
+                        *readme_steps.steps("Debian and Ubuntu, from the file", SERVER, [("VERSION", VERSION)])]
 CASES = {
-    "server_first": SERVER_FIRST + ["serve", "check closed"],
+    "server_first": README_FROM_THE_FILE + ["check closed"],
     "package_first": ["package install $deb", "fetch install $server_package", "enable_cgi",
                       "serve", "check closed"],
     "together": ["fetch install $deb $server_package", "enable_cgi", "serve", "check closed"],

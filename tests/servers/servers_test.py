@@ -232,13 +232,11 @@ class server_test(unittest.TestCase):
                 self.assertEqual(status, 403, data[:300])
                 self.assertNotIn(TITLE, data)
 
-    def test_the_readme_and_the_manual_give_the_rule_this_server_runs_with(self):
+    def test_the_manual_gives_the_rule_this_server_runs_with(self):
         rule = self.facts["local_only"]
         if self.facts["conffile"]:
             with open(os.path.join(SOURCE, self.facts["conffile"])) as f:
                 self.assertIn(rule, f.read())
-        with open(os.path.join(SOURCE, "README.md")) as f:
-            self.assertIn(rule, f.read())
         with open(os.path.join(SOURCE, "docs", "childcgi.8.in")) as f:
             manual = f.read().replace("\\-", "-").replace("\\e", "\\")
         self.assertIn(rule, manual)
