@@ -1,23 +1,29 @@
 #!/usr/bin/env python3
 """Two releases cut as a publisher cuts them: CHILDCGI_SIGNING_KEY=FINGERPRINT ./run package, with a key
-made for the test in a GNUPGHOME of its own, in a clean copy of the sources and in a copy whose one
-change is a new debian/changelog entry, both served at signed_releases.URL. Their dist/ folders stay for the
-repository tests, with the second's spoilt in each way those must refuse (signed_releases.REFUSED); the key
-is deleted once they are made.
+made for the test in a GNUPGHOME of its own, and the Windows programs signed with a code-signing
+certificate made for the test (a PKCS#12 file and its password for the first, PEM files for the
+second), in a clean copy of the sources and in a copy whose one change is a new debian/changelog entry,
+both served at signed_releases.URL. Their dist/ folders stay for the repository tests, with the
+second's spoilt in each way those must refuse (signed_releases.REFUSED); the key and the certificate's
+key are deleted once they are made.
 
-Then: every signature verifies with the exported public key alone, signing changes no file but those
-it signs (the first build of package.build, unsigned and of the same date, is the other side), and no
-secret key is in dist/ or in what ./run package printed.
+Then: every signature verifies with the exported public key alone, and each Windows program's with the
+test's CA, its zip and bills of materials holding the signed program; signing changes no file but those
+it signs (the first build of package.build, unsigned and of the same date, is the other side); and no
+secret key or password is in dist/ or in what ./run package printed.
 """
 import glob
+import json
 import os
 import shutil
 import subprocess
 import tempfile
 import time
 import unittest
+import zipfile
 
-from artifacts import FIRST_BUILD, SOURCE, VERSION, WORK, cut_release, run
+import code_signing
+from artifacts import FIRST_BUILD, SOURCE, VERSION, WORK, ZIPS, cut_release, run, sha256
 from signed_releases import (APT_REFUSALS, DNF_REFUSALS, FIRST, PUBLISHED, REFUSED, SECOND, SECOND_VERSION, URL, gpg,
                              new_key, remove_key)
 
@@ -27,9 +33,14 @@ SIGNED = [("SHA256SUMS.asc", "SHA256SUMS"), ("apt/dists/stable/Release.gpg", "ap
           ("apt/dists/stable/InRelease", None), ("rpm/repodata/repomd.xml.asc", "rpm/repodata/repomd.xml"),
           (f"childcgi_{VERSION}.dsc", None), (f"childcgi_{VERSION}_source.changes", None)]
 # The files of dist/ that a key changes, besides the RPMs and their bills of materials: the .dsc, which
-# is signed inline, and what lists it and the RPMs.
+# is signed inline, and what lists it and the RPMs; and the zips of the signed Windows programs.
 CHANGED_BY_SIGNING = {f"childcgi_{VERSION}.dsc", f"childcgi_{VERSION}.dsc.cdx.json", "SHA256SUMS",
-                      f"childcgi_{VERSION}_source.changes"}
+                      f"childcgi_{VERSION}_source.changes"} | {
+                     os.path.basename(zip_path) + suffix for zip_path in ZIPS for suffix in ("", ".cdx.json")}
+# The form of the code-signing certificate each release names.
+CERTIFICATE_FORMS = {"first": "pkcs12", "second": "pem"}
+# The test's CA, which is public, kept to verify the programs with.
+CA = os.path.join(PUBLISHED, "authenticode-ca.pem")
 ADDED_BY_SIGNING = {"SHA256SUMS.asc", "childcgi-archive-keyring.gpg", "childcgi-archive-keyring.asc"}
 
 
@@ -89,6 +100,10 @@ class publish_test(unittest.TestCase):
         home, cls.key = new_key("childcgi test release key",
                                 time.strftime("%Y%m%dT%H%M%S", time.gmtime(time.time() - 60 * 86400)))
         other_home, other = new_key("childcgi another key")
+        certificate_folder = tempfile.mkdtemp(prefix="childcgi-authenticode-")
+        certificate, password = code_signing.new_certificate(certificate_folder)
+        cls.secrets = code_signing.secrets_of(certificate, password)
+        shutil.copy(certificate["ca"], CA)
         work = tempfile.mkdtemp(prefix="trees-", dir=PUBLISHED)
         try:
             builds = []
@@ -104,7 +119,8 @@ class publish_test(unittest.TestCase):
                 builds.append((name, tree, dist, date, log, started, subprocess.Popen(
                     ["./run", "package"], cwd=tree, stdout=log, stderr=subprocess.STDOUT,
                     env=dict(os.environ, GNUPGHOME=home, CHILDCGI_SIGNING_KEY=cls.key, CHILDCGI_REPOSITORY_URL=URL,
-                             SOURCE_DATE_EPOCH=str(date), HOME=tree))))
+                             SOURCE_DATE_EPOCH=str(date), HOME=tree,
+                             **code_signing.settings(certificate, CERTIFICATE_FORMS[name])))))
             for name, tree, dist, date, log, started, build in builds:
                 status = build.wait()
                 log.seek(0)
@@ -127,6 +143,7 @@ class publish_test(unittest.TestCase):
                 spoil_dnf(home, other_home, other, os.path.join(REFUSED, how), how)
         finally:
             shutil.rmtree(work, ignore_errors=True)
+            shutil.rmtree(certificate_folder, ignore_errors=True)
             remove_key(home)
             remove_key(other_home)
 
@@ -149,6 +166,29 @@ class publish_test(unittest.TestCase):
             self.assertIn(run(["sha256sum", f"childcgi_{version}.dsc"], cwd=dist).split()[0],
                           run(["cat", f"childcgi_{version}_source.changes"], cwd=dist))
 
+    def test_each_windows_program_is_signed_and_its_zip_and_bills_of_materials_hold_the_signed_one(self):
+        for dist in (FIRST, SECOND):
+            version = VERSION if dist == FIRST else SECOND_VERSION
+            for zip_path in ZIPS:
+                name = os.path.basename(zip_path).replace(VERSION, version)
+                folder = name.removesuffix(".zip")
+                with self.subTest(name), zipfile.ZipFile(os.path.join(dist, name)) as archive:
+                    program = os.path.join(PUBLISHED, "programs", os.path.basename(dist), folder, "childcgi.exe")
+                    os.makedirs(os.path.dirname(program), exist_ok=True)
+                    with open(program, "wb") as f:
+                        f.write(archive.read(f"{folder}/childcgi.exe"))
+                    result = subprocess.run(["osslsigncode", "verify", "-CAfile", CA, "-in", program],
+                                            capture_output=True, text=True)
+                    print(f"osslsigncode verify {os.path.relpath(program, PUBLISHED)}: "
+                          f"{result.stdout.strip().splitlines()[-3] if result.returncode == 0 else result.stderr}")
+                    self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                    inside = json.loads(archive.read(f"{folder}/childcgi.cdx.json"))
+                    self.assertEqual(inside["metadata"]["component"]["hashes"][0]["content"], sha256(program))
+                    with open(os.path.join(dist, name + ".cdx.json")) as f:
+                        beside = json.load(f)
+                    self.assertEqual(beside["metadata"]["component"]["hashes"][0]["content"], sha256(os.path.join(dist, name)))
+                    self.assertIn(inside["metadata"]["component"], beside["components"])
+
     def test_signing_changes_no_file_but_those_it_signs(self):
         unsigned, signed = os.path.join(FIRST_BUILD, "dist"), FIRST
         names = {name for name in os.listdir(signed) if os.path.isfile(os.path.join(signed, name))}
@@ -167,7 +207,9 @@ class publish_test(unittest.TestCase):
                 glob.glob(os.path.join(PUBLISHED, "**", "*"), recursive=True)):
             if os.path.isfile(path):
                 with open(path, "rb") as f:
-                    self.assertNotIn(b"PRIVATE KEY", f.read(), path)
+                    text = f.read()
+                for secret in self.secrets:
+                    self.assertNotIn(secret, text, path)
         for dist in (FIRST, SECOND):
             packets = run(["gpg", "--batch", "--list-packets", os.path.join(dist, "childcgi-archive-keyring.gpg")])
             self.assertIn(":public key packet:", packets)
