@@ -108,7 +108,7 @@ def artifact_purl(path, version):
                     **({"epoch": epoch} if epoch != "(none)" else {}))
     if name.endswith((".dsc", ".tar.xz")):
         # The tarball's source package is the .dsc beside it that lists it.
-        folder = os.path.dirname(path)
+        folder = os.path.dirname(os.path.abspath(path))
         for dsc in sorted(entry for entry in os.listdir(folder) if entry.endswith(".dsc")):
             fields = next(fields for fields in paragraphs(os.path.join(folder, dsc)) if "Source" in fields)
             with open(os.path.join(folder, dsc), encoding="utf-8") as f:
