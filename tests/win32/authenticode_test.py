@@ -2,7 +2,8 @@
 """The Windows program of one build (CHILDCGI_WINDOWS_BUILD) signed as ./run package signs it, by
 cmake/authenticode.sh, with a throwaway CA and certificate made for the test and deleted after: the
 signature verifies with that CA, with SHA-256, the signing time, the program's name and the publisher's
-site in it; a changed byte is refused; both forms of the certificate sign to the same bytes; the
+site in it; a changed byte is refused; each form of the certificate (PEM files, PKCS#12, a PKCS#11
+token) signs to the same bytes; the
 signed program passes black-box cases under wine (CHILDCGI_BLACKBOX, the harness, run on a copy of the
 build whose program is the signed one); without a certificate nothing changes; and no secret is in
 what the signing printed.
@@ -40,7 +41,7 @@ class authenticode_test(unittest.TestCase):
         cls.folder = tempfile.mkdtemp(prefix="childcgi-authenticode-")
         cls.paths, cls.password = code_signing.new_certificate(cls.folder)
         cls.output = b""
-        cls.signed = {form: cls.sign(form) for form in ("pem", "pkcs12")}
+        cls.signed = {form: cls.sign(form) for form in ("pem", "pkcs12", "pkcs11")}
 
     @classmethod
     def tearDownClass(cls):
@@ -95,7 +96,8 @@ class authenticode_test(unittest.TestCase):
                 self.assertNotEqual(result.returncode, 0)
 
     def test_each_form_of_the_certificate_signs_to_the_same_bytes_and_none_changes_nothing(self):
-        self.assertEqual(sha256(self.signed["pem"]), sha256(self.signed["pkcs12"]))
+        self.assertEqual({form: sha256(program) for form, program in self.signed.items()},
+                         dict.fromkeys(self.signed, sha256(self.signed["pem"])))
         self.assertEqual(sha256(self.sign("pem-again")), sha256(self.signed["pem"]))
         self.assertEqual(sha256(self.sign("unsigned")), sha256(os.path.join(BUILD, "childcgi.exe")))
         print(f"signed: {sha256(self.signed['pem'])}, unsigned: {sha256(os.path.join(BUILD, 'childcgi.exe'))}")
