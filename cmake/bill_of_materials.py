@@ -139,7 +139,7 @@ def linked_packages(path):
             source, source_version, package, version, architecture, files = line.split("\t")
             purl_text = purl("deb", "debian", source, source_version, arch=architecture)
             entry = grouped.setdefault(purl_text, {"source": source, "version": source_version,
-                                              "packages": set(), "files": set()})
+                                                   "packages": set(), "files": set()})
             entry["packages"].add(f"{package} {version}")
             entry["files"].update(files.split())
     if not grouped:

@@ -179,8 +179,8 @@ class publish_test(unittest.TestCase):
                         f.write(archive.read(f"{folder}/childcgi.exe"))
                     result = subprocess.run(["osslsigncode", "verify", "-CAfile", CA, "-in", program],
                                             capture_output=True, text=True)
-                    print(f"osslsigncode verify {os.path.relpath(program, PUBLISHED)}: "
-                          f"{result.stdout.strip().splitlines()[-3] if result.returncode == 0 else result.stderr}")
+                    said = [line for line in result.stdout.splitlines() if line.startswith("Signature verification")]
+                    print(f"osslsigncode verify {os.path.relpath(program, PUBLISHED)}: {said or result.stderr}")
                     self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                     inside = json.loads(archive.read(f"{folder}/childcgi.cdx.json"))
                     self.assertEqual(inside["metadata"]["component"]["hashes"][0]["content"], sha256(program))
