@@ -18,7 +18,6 @@ import os
 import re
 import subprocess
 import sys
-import urllib.parse
 import uuid
 
 # The licence of each Debian source package a link may take code from, by its name (a pattern, for
@@ -80,12 +79,24 @@ def manufacturer():
             "contact": [{"name": f"{name}, for vulnerabilities (SECURITY.md)", "email": security_contact()}]}
 
 
+# What packageurl leaves unescaped in a version (a URI component's, and : and +) and in a qualifier's value
+# (a form field's).
+VERSION_SAFE = "-_.!~*'():+"
+QUALIFIER_SAFE = "*-._"
+
+
+def escaped(text, safe):
+    """TEXT with each byte but ASCII letters, digits and those of SAFE percent-escaped."""
+    return "".join(chr(byte) if chr(byte).isascii() and (chr(byte).isalnum() or chr(byte) in safe) else f"%{byte:02X}"
+                   for byte in text.encode())
+
+
 def purl(kind, namespace, name, version, **qualifiers):
-    """A package URL, as packageurl's canonical form writes it: the version and qualifiers escaped, the
-    qualifiers sorted."""
-    text = f"pkg:{kind}/{namespace + '/' if namespace else ''}{name}@{urllib.parse.quote(version, safe='+')}"
+    """A package URL, as packageurl's canonical form writes it: the version and each qualifier's value
+    escaped as VERSION_SAFE and QUALIFIER_SAFE say, the qualifiers sorted."""
+    text = f"pkg:{kind}/{namespace + '/' if namespace else ''}{name}@{escaped(version, VERSION_SAFE)}"
     if qualifiers:
-        text += "?" + "&".join(f"{key}={urllib.parse.quote(value, safe='')}" for key, value in sorted(qualifiers.items()))
+        text += "?" + "&".join(f"{key}={escaped(value, QUALIFIER_SAFE)}" for key, value in sorted(qualifiers.items()))
     return text
 
 
