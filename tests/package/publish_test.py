@@ -101,6 +101,8 @@ class publish_test(unittest.TestCase):
                                 time.strftime("%Y%m%dT%H%M%S", time.gmtime(time.time() - 60 * 86400)))
         other_home, other = new_key("childcgi another key")
         certificate_folder = tempfile.mkdtemp(prefix="childcgi-authenticode-")
+        # Deleted once the releases are made, and whatever fails before.
+        cls.addClassCleanup(shutil.rmtree, certificate_folder, ignore_errors=True)
         certificate, password = code_signing.new_certificate(certificate_folder)
         cls.secrets = code_signing.secrets_of(certificate, password)
         shutil.copy(certificate["ca"], CA)

@@ -38,14 +38,12 @@ def verify(program, ca):
 class authenticode_test(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Deleted after the tests, or as soon as a signing fails (a class cleanup runs then too).
         cls.folder = tempfile.mkdtemp(prefix="childcgi-authenticode-")
+        cls.addClassCleanup(shutil.rmtree, cls.folder, ignore_errors=True)
         cls.paths, cls.password = code_signing.new_certificate(cls.folder)
         cls.output = b""
         cls.signed = {form: cls.sign(form) for form in ("pem", "pkcs12", "pkcs11")}
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.folder, ignore_errors=True)
 
     @classmethod
     def sign(cls, form):
