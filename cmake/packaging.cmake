@@ -60,8 +60,10 @@ set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_VERSION ${childcgi_version})
 set(CPACK_PACKAGE_FILE_NAME childcgi-${childcgi_version}-${childcgi_windows})
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/sorted_zip.cmake)
-# The zip's bill of materials is written once the program is staged, stripped, with its hash.
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/zip_bill_of_materials.cmake)
+# Once the program is staged, stripped, it is signed (with a certificate named), then the zip's bill of
+# materials written, with its hash.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/signed_program.cmake
+                            ${PROJECT_SOURCE_DIR}/cmake/zip_bill_of_materials.cmake)
 set(CPACK_CHILDCGI_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_CHILDCGI_BINARY_DIR ${PROJECT_BINARY_DIR})
 include(CPack)

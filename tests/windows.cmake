@@ -23,6 +23,9 @@ foreach(windows win32 win64)
     childcgi_discover_tests(program_test "blackbox;${windows};wine" TEST_PREFIX "${windows}." TEST_FILTER "-limits.*" PROPERTIES
                          ENVIRONMENT "CHILDCGI_WINDOWS_BUILD=${build}"
                          ENVIRONMENT_MODIFICATION "CHILDCGI_WINE=set:${loader}")
+    # The program signed as ./run package signs it with a certificate named, then black-box cases on it.
+    childcgi_script_test(${windows}.authenticode win32/authenticode_test.py NEEDS wine TIMEOUT 600
+        ENVIRONMENT "CHILDCGI_WINDOWS_BUILD=${build};CHILDCGI_WINE=${loader};CHILDCGI_BLACKBOX=$<TARGET_FILE:program_test>")
     childcgi_command_test(${windows}.executable_is_a_static_${bits}_bit_console_program LABELS link
         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/win32/check_executable.sh ${build}/childcgi.exe ${windows})
     childcgi_command_test(${windows}.wine_prefix_is_${prefix_bits}_bit NEEDS wine

@@ -53,6 +53,7 @@ build_packages() {
     check_signing_keys
     build_native >/dev/null
     # The zip records each file's owner, and its times in local time: root's and UTC, whoever builds it.
+    # CPack signs each program as it stages it, with the code-signing certificate the environment names.
     local as_root="" windows
     [ "$(id -u)" -eq 0 ] || as_root=fakeroot
     for windows in win32 win64; do
@@ -116,6 +117,12 @@ build_packages() {
     # (fr_FR's, for one) passes over - and _.
     (cd dist && LC_ALL=C && sha256sum -- * >SHA256SUMS)
     publish_release
+    if [ -n "${CHILDCGI_AUTHENTICODE_CERTIFICATE:-}" ]; then
+        echo "Windows programs signed with the code-signing certificate of $CHILDCGI_AUTHENTICODE_CERTIFICATE"
+    else
+        echo "Windows programs unsigned: CHILDCGI_AUTHENTICODE_CERTIFICATE=CERT.pem CHILDCGI_AUTHENTICODE_KEY=KEY.pem" \
+            "./run package signs them with that code-signing certificate (cmake/authenticode.sh names the other forms)"
+    fi
     echo "packages in $PWD/dist (sums in dist/SHA256SUMS):"
     sha256sum dist/*.dsc dist/*.tar.xz dist/*.deb dist/*.tar.gz dist/*.rpm dist/*.zip build/native/childcgi \
         build/win32/childcgi.exe build/win64/childcgi.exe

@@ -2,25 +2,30 @@
 # are installed.
 
 # The npm packages that the package-lock.json of the folder SOURCE pins, from npm's registry into
-# build/TARGET, with the machine's Node.js and npm, or Debian's where it has none; NPM_OPTION... for npm ci.
+# build/TARGET, with the machine's Node.js and npm, or Debian's where it has none, by NPM_COMMAND... (npm ci,
+# or npm install where npm ci refuses the lock).
 need_npm_packages() {
     local source=$1 target=build/$2
     shift 2
     command -v npm >/dev/null || need_packages npm
     mkdir -p "$target"
     cp "$source/package.json" "$source/package-lock.json" "$target/"
-    (cd "$target" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error "$@")
+    (cd "$target" && npm "$@" --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
 }
 
-# CycloneDX's JSON schemas and validator, for the tests of the bills of materials.
+# CycloneDX's JSON schemas and validator, and cdxgen's cdx-validate with its rules, for the tests of the
+# bills of materials. npm ci refuses their lock: cdxgen's @cdxgen/safer-exec names optional packages for
+# other systems that the registry has never had, which npm install leaves out of the lock, and npm ci
+# then misses. npm install takes the lock's versions as npm ci does; without the optional packages,
+# which cdxgen's other commands run (cdx-validate needs none), it is a fifth of the size.
 need_bom_validator() {
-    need_npm_packages tests/package/cyclonedx cyclonedx
+    need_npm_packages tests/package/cyclonedx cyclonedx install --omit=optional
 }
 
 # Node.js for Windows (32- and 64-bit) and npm's cgi module, for the server tests of the Windows programs.
 # Node.js for Windows says it is for Windows alone: --force installs it here all the same.
 need_windows_node() {
-    need_npm_packages tests/servers/windows windows_hosts --force
+    need_npm_packages tests/servers/windows windows_hosts ci --force
 }
 
 # wine, with its 64-bit loader, and the 32-bit one (wine32:i386) unless the 64-bit one runs 32-bit

@@ -1,19 +1,22 @@
 #!/usr/bin/env python3
 """The bills of materials of what ./run package built (build_test.py's first build): the one beside
 each file of dist/ and the one inside each .deb, RPM, tarball and zip, each valid by CycloneDX's JSON
-schema (CHILDCGI_NODE_MODULES holds its validator), each hash the file's or the program's it names,
-and each component one that the package's notices name, with the same versions and files, and the
-package URL of that Debian source package and version.
+schema and passing every control of cdxgen's cdx-validate for the Cyber Resilience Act's minimum
+elements (CHILDCGI_NODE_MODULES holds both), each naming the manufacturer as debian/control and
+SECURITY.md do, each hash the file's or the program's it names, each file by the package URL its
+ecosystem gives it, and each component one that the package's notices name, with the same versions
+and files, and the package URL of that Debian source package and version.
 """
 import json
 import os
+import re
 import subprocess
 import tarfile
 import unittest
 import urllib.parse
 import zipfile
 
-from artifacts import FIRST_BUILD, SOURCE, VERSION, WORK, rpm_contents, run, sha256
+from artifacts import EPOCH, FIRST_BUILD, SOURCE, VERSION, WORK, rpm_contents, run, sha256
 
 DIST = os.path.join(FIRST_BUILD, "dist")
 INSIDE = os.path.join(WORK, "boms-inside")
@@ -93,6 +96,46 @@ def properties(component):
     return {entry["name"]: entry["value"] for entry in component.get("properties", [])}
 
 
+def cra_controls(path):
+    """cdx-validate's verdict on one document by the Cyber Resilience Act's controls: each control's id
+    and status, and whether the schema and its deeper checks passed. Offline: in a network namespace
+    of its own, with no network at all."""
+    result = subprocess.run(["unshare", "-rn", os.path.join(os.environ["CHILDCGI_NODE_MODULES"], ".bin/cdx-validate"),
+                             "-i", path, "-b", "cra", "--categories", "compliance-cra", "--no-include-manual",
+                             "-r", "json"], capture_output=True, text=True)
+    report = json.loads(result.stdout)
+    (benchmark,) = report["benchmarks"]
+    return ({control["id"]: control["status"] for control in benchmark["controls"]},
+            report["schemaValid"] and report["deepValid"])
+
+
+def expected_purl(artifact):
+    """What a file of dist/ is, as its ecosystem names it, read from the file as its own tools read it."""
+    name = os.path.basename(artifact)
+    if name.endswith(".deb"):
+        package, version, architecture = run(["dpkg-deb", "-f", artifact, "Package"]).strip(), \
+            run(["dpkg-deb", "-f", artifact, "Version"]).strip(), run(["dpkg-deb", "-f", artifact, "Architecture"]).strip()
+        return ("pkg", "deb", "childcgi", package, version, {"arch": architecture})
+    if name.endswith(".rpm"):
+        package, version, architecture = run(["rpm", "-qp", "--nosignature", "--qf", "%{NAME} %{VERSION}-%{RELEASE} %{ARCH}",
+                                              artifact]).split()
+        return ("pkg", "rpm", "childcgi", package, version, {"arch": architecture} | ({"epoch": EPOCH} if EPOCH else {}))
+    if name.endswith((".dsc", ".tar.xz")):
+        return ("pkg", "deb", "childcgi", "childcgi", f"{EPOCH}:{VERSION}" if EPOCH else VERSION, {"arch": "source"})
+    return ("pkg", "generic", "", "childcgi", VERSION, {"file_name": name})
+
+
+def manufacturer():
+    """The manufacturer every document names: debian/control's maintainer and site, SECURITY.md's address."""
+    with open(os.path.join(SOURCE, "debian/control")) as f:
+        control = dict(re.findall(r"^(Maintainer|Homepage): (.*)$", f.read().split("\n\n")[0], re.MULTILINE))
+    with open(os.path.join(SOURCE, "SECURITY.md")) as f:
+        address = re.search(r"<(\S+@\S+)>", f.read()).group(1)
+    name = control["Maintainer"].split(" <")[0]
+    return {"name": name, "url": [control["Homepage"]],
+            "contact": [{"name": f"{name}, for vulnerabilities (SECURITY.md)", "email": address}]}
+
+
 class bill_of_materials_test(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -125,6 +168,33 @@ class bill_of_materials_test(unittest.TestCase):
         self.assertEqual(result.returncode, 0)
         self.assertIn(f"\n{len(boms)} valid, 0 invalid\n", "\n" + result.stdout)
 
+    def test_every_bill_of_materials_has_every_minimum_element_of_the_cyber_resilience_act(self):
+        boms = [artifact + ".cdx.json" for artifact in self.artifacts] + list(self.inside.values())
+        failing = {}
+        for path in boms:
+            controls, valid = cra_controls(path)
+            passed = sorted(control for control, status in controls.items() if status == "pass")
+            print(f"{os.path.relpath(path, WORK)}: {len(passed)} of {len(controls)} CRA controls pass, schema "
+                  f"{'valid' if valid else 'INVALID'}")
+            if len(controls) != 8 or len(passed) != 8 or not valid:
+                failing[os.path.basename(path)] = sorted(set(controls) - set(passed))
+        self.assertEqual(failing, {})
+
+    def test_each_names_its_manufacturer_its_tool_and_each_component_s_package_url(self):
+        expected = manufacturer()
+        for path in [artifact + ".cdx.json" for artifact in self.artifacts] + list(self.inside.values()):
+            with self.subTest(os.path.relpath(path, WORK)):
+                bom = self.bom(path)
+                self.assertEqual(bom["metadata"]["manufacturer"], expected)
+                self.assertEqual([(tool["group"], tool["name"], tool["version"]) for tool in bom["metadata"]["tools"]["components"]],
+                                 [("childcgi", "bill_of_materials.py", VERSION)])
+                for component in [bom["metadata"]["component"]] + bom["components"]:
+                    self.assertIn("purl", component, component["bom-ref"])
+                # The document's own subject points to SECURITY.md's address.
+                self.assertIn({"type": "security-contact", "url": "mailto:" + expected["contact"][0]["email"],
+                               "comment": "how to report a vulnerability, and what happens then: SECURITY.md"},
+                              bom["metadata"]["component"]["externalReferences"])
+
     def test_each_file_of_dist_has_one_beside_it_with_its_hash_and_the_package_s_own_parts(self):
         self.assertGreater(len(self.packages), 8)
         for artifact in self.artifacts:
@@ -134,9 +204,15 @@ class bill_of_materials_test(unittest.TestCase):
                 subject = bom["metadata"]["component"]
                 self.assertEqual((subject["name"], subject["type"], subject["hashes"]),
                                  (name, "file", [{"alg": "SHA-256", "content": sha256(artifact)}]))
+                self.assertEqual(purl_parts(subject["purl"]), expected_purl(artifact), subject["purl"])
                 if artifact not in self.inside:
-                    # A source package holds no other package's code.
-                    self.assertEqual((bom["components"], subject["licenses"]), ([], [{"expression": "MIT"}]))
+                    # A source package holds no other package's code: the program's sources, under
+                    # debian/copyright's licence.
+                    self.assertEqual(([(component["name"], component["version"], component["purl"], component["licenses"])
+                                       for component in bom["components"]], subject["licenses"]),
+                                     ([("childcgi", VERSION, f"pkg:generic/childcgi@{VERSION}", [{"expression": "MIT"}])],
+                                      [{"expression": "MIT"}]))
+                    self.assertIn({"ref": name, "dependsOn": ["childcgi"]}, bom["dependencies"])
                     continue
                 # The program and its parts, as the package's own bill of materials names them.
                 inside = self.bom(self.inside[artifact])
@@ -152,7 +228,8 @@ class bill_of_materials_test(unittest.TestCase):
                 program = bom["metadata"]["component"]
                 self.assertEqual(program["hashes"], [{"alg": "SHA-256",
                                                       "content": sha256(os.path.join(unpacked(package), PLACES[kind(package)][0]))}])
-                self.assertEqual((program["name"], program["version"], program["type"]), ("childcgi", VERSION, "application"))
+                self.assertEqual((program["name"], program["version"], program["type"], program["purl"]),
+                                 ("childcgi", VERSION, "application", f"pkg:generic/childcgi@{VERSION}"))
                 notices, quoted = notices_of(package)
                 named = {}
                 for component in bom["components"]:

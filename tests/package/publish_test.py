@@ -12,16 +12,24 @@ with them; signing changes no file but those it signs (the first build of packag
 of the same date, is the other side), and two signed builds give the same bytes; and no secret key is in
 dist/ or in what ./run package printed, nor left on the machine. signing_keys_test: a key without its
 secret, or expired today, stops ./run package before it builds.
+
+The Windows programs are signed with a code-signing certificate made for the test, a PKCS#12 file and
+its password for the first release, PEM files for the others, and deleted once the releases are made:
+each zip's program verifies with the test's CA, and its zip and bills of materials hold the signed
+program; no secret key or password is in dist/ or in what ./run package printed.
 """
 import glob
+import json
 import os
 import shutil
 import subprocess
 import tempfile
 import time
 import unittest
+import zipfile
 
-from artifacts import FIRST_BUILD, SOURCE, VERSION, WORK, cut_release, rpm_contents, run, sha256
+import code_signing
+from artifacts import FIRST_BUILD, SOURCE, VERSION, WORK, ZIPS, cut_release, rpm_contents, run, sha256
 from signed_releases import (APT_REFUSALS, DNF_REFUSALS, FIRST, FIRST_AGAIN, KEYRING, PUBLISHED, REFUSED,
                              RELEASE_KEYS, SECOND, SECOND_VERSION, THIRD, THIRD_VERSION, URL, VERSIONS, fingerprint,
                              fingerprints, gpg, new_key, remove_key)
@@ -32,11 +40,17 @@ SIGNED = [("SHA256SUMS.asc", "SHA256SUMS"), ("apt/dists/stable/Release.gpg", "ap
           ("apt/dists/stable/InRelease", None), ("rpm/repodata/repomd.xml.asc", "rpm/repodata/repomd.xml"),
           (f"childcgi_{VERSION}.dsc", None), (f"childcgi_{VERSION}_source.changes", None)]
 # The files of dist/ that a key changes, besides the RPMs and their bills of materials: the .dsc, which
-# is signed inline, and what lists it and the RPMs.
+# is signed inline, and what lists it and the RPMs; and the zips of the signed Windows programs.
 CHANGED_BY_SIGNING = {f"childcgi_{VERSION}.dsc", f"childcgi_{VERSION}.dsc.cdx.json", "SHA256SUMS",
-                      f"childcgi_{VERSION}_source.changes"}
+                      f"childcgi_{VERSION}_source.changes"} | {
+                     os.path.basename(zip_path) + suffix for zip_path in ZIPS for suffix in ("", ".cdx.json")}
 ADDED_BY_SIGNING = {"SHA256SUMS.asc", "childcgi-archive-keyring.gpg", "childcgi-archive-keyring.asc",
                     "childcgi-archive-keyring.deb", "childcgi-release.noarch.rpm"}
+# The form of the code-signing certificate each release names; the first again the first's, for the
+# same bytes.
+CERTIFICATE_FORMS = {FIRST: "pkcs12", SECOND: "pem", THIRD: "pem", FIRST_AGAIN: "pkcs12"}
+# The test's CA, which is public, kept to verify the programs with.
+CA = os.path.join(PUBLISHED, "authenticode-ca.pem")
 
 
 def spoil_apt(home, other_home, other, folder, how):
@@ -117,6 +131,12 @@ class publish_test(unittest.TestCase):
         other_home, other = new_key("childcgi another key")
         cls.homes = [home, other_home]
         cls.keys = {FIRST: [key_a], SECOND: [key_a, key_b], THIRD: [key_b], FIRST_AGAIN: [key_a]}
+        certificate_folder = tempfile.mkdtemp(prefix="childcgi-authenticode-")
+        # Deleted once the releases are made, and whatever fails before.
+        cls.addClassCleanup(shutil.rmtree, certificate_folder, ignore_errors=True)
+        certificate, password = code_signing.new_certificate(certificate_folder)
+        cls.secrets = code_signing.secrets_of(certificate, password)
+        shutil.copy(certificate["ca"], CA)
         work = tempfile.mkdtemp(prefix="trees-", dir=PUBLISHED)
         try:
             builds = []
@@ -136,7 +156,8 @@ class publish_test(unittest.TestCase):
                 builds.append((name, tree, dist, date, log, started, subprocess.Popen(
                     ["./run", "package"], cwd=tree, stdout=log, stderr=subprocess.STDOUT,
                     env=dict(os.environ, GNUPGHOME=home, CHILDCGI_SIGNING_KEY=" ".join(cls.keys[dist]),
-                             CHILDCGI_REPOSITORY_URL=URL, SOURCE_DATE_EPOCH=str(date), HOME=tree))))
+                             CHILDCGI_REPOSITORY_URL=URL, SOURCE_DATE_EPOCH=str(date), HOME=tree,
+                             **code_signing.settings(certificate, CERTIFICATE_FORMS[dist])))))
             for name, tree, dist, date, log, started, build in builds:
                 status = build.wait()
                 log.seek(0)
@@ -159,6 +180,7 @@ class publish_test(unittest.TestCase):
                 spoil_dnf(home, other_home, other, os.path.join(REFUSED, how), how)
         finally:
             shutil.rmtree(work, ignore_errors=True)
+            shutil.rmtree(certificate_folder, ignore_errors=True)
             remove_key(home)
             remove_key(other_home)
 
@@ -269,6 +291,29 @@ class publish_test(unittest.TestCase):
         self.assertEqual(differ, [])
         print(f"{len(files(FIRST))} files of the signed dist/ the same in two builds")
 
+    def test_each_windows_program_is_signed_and_its_zip_and_bills_of_materials_hold_the_signed_one(self):
+        for dist in (FIRST, SECOND, THIRD):
+            version = VERSIONS[dist]
+            for zip_path in ZIPS:
+                name = os.path.basename(zip_path).replace(VERSION, version)
+                folder = name.removesuffix(".zip")
+                with self.subTest(name), zipfile.ZipFile(os.path.join(dist, name)) as archive:
+                    program = os.path.join(PUBLISHED, "programs", os.path.basename(dist), folder, "childcgi.exe")
+                    os.makedirs(os.path.dirname(program), exist_ok=True)
+                    with open(program, "wb") as f:
+                        f.write(archive.read(f"{folder}/childcgi.exe"))
+                    result = subprocess.run(["osslsigncode", "verify", "-CAfile", CA, "-in", program],
+                                            capture_output=True, text=True)
+                    said = [line for line in result.stdout.splitlines() if line.startswith("Signature verification")]
+                    print(f"osslsigncode verify {os.path.relpath(program, PUBLISHED)}: {said or result.stderr}")
+                    self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                    inside = json.loads(archive.read(f"{folder}/childcgi.cdx.json"))
+                    self.assertEqual(inside["metadata"]["component"]["hashes"][0]["content"], sha256(program))
+                    with open(os.path.join(dist, name + ".cdx.json")) as f:
+                        beside = json.load(f)
+                    self.assertEqual(beside["metadata"]["component"]["hashes"][0]["content"], sha256(os.path.join(dist, name)))
+                    self.assertIn(inside["metadata"]["component"], beside["components"])
+
     def test_signing_changes_no_file_but_those_it_signs(self):
         unsigned, signed = os.path.join(FIRST_BUILD, "dist"), FIRST
         names = {name for name in os.listdir(signed) if os.path.isfile(os.path.join(signed, name))}
@@ -287,7 +332,10 @@ class publish_test(unittest.TestCase):
                 glob.glob(os.path.join(PUBLISHED, "**", "*"), recursive=True)):
             if os.path.isfile(path):
                 with open(path, "rb") as f:
-                    self.assertNotIn(b"PRIVATE KEY", f.read(), path)
+                    text = f.read()
+                self.assertNotIn(b"PRIVATE KEY", text, path)
+                for secret in self.secrets:
+                    self.assertNotIn(secret, text, path)
         for dist in (FIRST, SECOND, THIRD):
             packets = run(["gpg", "--batch", "--list-packets", os.path.join(dist, KEYRING)])
             self.assertIn(":public key packet:", packets)

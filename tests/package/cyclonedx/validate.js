@@ -20,7 +20,8 @@ function contentFaults (bom) {
       try {
         const purl = PackageURL.fromString(component.purl)
         if (purl.toString() !== component.purl) faults.push(`${component.purl}: not canonical (${purl})`)
-        if (purl.name !== component.name || purl.version !== component.version) {
+        // A file's package URL names the package it is, not the file (which bill_of_materials_test checks).
+        if (component.type !== 'file' && (purl.name !== component.name || purl.version !== component.version)) {
           faults.push(`${component.purl}: names ${purl.name} ${purl.version}, the component ${component.name} ${component.version}`)
         }
       } catch (error) {
