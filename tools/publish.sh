@@ -132,7 +132,10 @@ publish_dnf() {
     cp dist/*.rpm "$rpm/"
     [ -z "${CHILDCGI_SIGNING_KEY:-}" ] || cp build/package/keyring/*.rpm "$rpm/"
     touch -d @"$SOURCE_DATE_EPOCH" "$rpm"/*.rpm
-    createrepo_c --quiet --no-database --revision "$SOURCE_DATE_EPOCH" --set-timestamp-to-revision "$rpm" >/dev/null
+    # gzip, as createrepo_c before 1.0 (Debian 12's) writes it: 1.0 on (Debian 13's) writes zstd, which
+    # older dnf and yum cannot read, and a release would differ with the machine it was cut on.
+    createrepo_c --quiet --no-database --general-compress-type=gz --revision "$SOURCE_DATE_EPOCH" \
+        --set-timestamp-to-revision "$rpm" >/dev/null
     [ -z "${CHILDCGI_SIGNING_KEY:-}" ] ||
         publish_gpg --armor --detach-sign --output "$rpm/repodata/repomd.xml.asc" "$rpm/repodata/repomd.xml"
 }
