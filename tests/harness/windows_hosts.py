@@ -61,8 +61,20 @@ class wine_prefix:
             raise
 
     def run(self, *command):
-        subprocess.run([self.loader, *command], env=self.env, stdin=subprocess.DEVNULL, check=True,
-                       capture_output=True, timeout=300)
+        """Runs the Windows COMMAND under the loader, once more if Debian 12's wine 8 failed to start at
+        all ("failed to map the shared user data", now and then on a loaded machine, as
+        run_under_wine.cpp meets it too); any other failure, or that one twice, is raised with what wine
+        said."""
+        for attempt in (1, 2):
+            result = subprocess.run([self.loader, *command], env=self.env, stdin=subprocess.DEVNULL,
+                                    capture_output=True, text=True, timeout=300)
+            if result.returncode == 0:
+                return
+            if attempt == 1 and "wine: failed to map the shared user data" in result.stderr:
+                print(f"wine failed to start; run again: {' '.join(command)}", flush=True)
+                continue
+            raise RuntimeError(f"{' '.join(command)} under {self.loader}: status {result.returncode}; "
+                               f"wine said: {result.stderr[-4000:]}")
 
     def processes(self):
         """The process ids of the prefix's processes, wineserver's among them."""
