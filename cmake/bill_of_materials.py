@@ -187,29 +187,33 @@ def text(bom):
     return json.dumps(bom, indent=2, sort_keys=True) + "\n"
 
 
+def own_component(version, expression):
+    """childcgi itself, the program or the sources it is built from, under the licence EXPRESSION."""
+    return {"bom-ref": NAME, "type": "application", "name": NAME, "version": version,
+            "purl": purl("generic", None, NAME, version), "licenses": [{"expression": expression}]}
+
+
 def program(components_path, program_path, version):
     parts = linked_packages(components_path)
     expression = " AND ".join(sorted({own_licence()} | {part["licenses"][0]["expression"] for part in parts}))
-    subject = {"bom-ref": NAME, "type": "application", "name": NAME, "version": version,
-               "purl": purl("generic", None, NAME, version), "licenses": [{"expression": expression}],
-               "hashes": [{"alg": "SHA-256", "content": sha256(program_path)}]}
+    subject = own_component(version, expression) | {"hashes": [{"alg": "SHA-256", "content": sha256(program_path)}]}
     dependencies = {NAME: [part["bom-ref"] for part in parts]} | {part["bom-ref"]: [] for part in parts}
     return document(subject, parts, dependencies, version)
 
 
 def artifact(artifact_path, version, program_bom=None):
     name = os.path.basename(artifact_path)
-    # A source package holds the program's sources, under their own licence.
-    held = {"bom-ref": NAME, "type": "application", "name": NAME, "version": version,
-            "purl": purl("generic", None, NAME, version), "licenses": [{"expression": own_licence()}]}
-    components, dependencies, expression = [held], {name: [NAME], NAME: []}, own_licence()
     if program_bom:
         with open(program_bom, encoding="utf-8") as f:
             inner = json.load(f)
         held = inner["metadata"]["component"]
         components = [held] + inner["components"]
         dependencies = {name: [held["bom-ref"]]} | {entry["ref"]: entry["dependsOn"] for entry in inner["dependencies"]}
-        expression = held["licenses"][0]["expression"]
+    else:
+        # A source package holds the program's sources, under their own licence.
+        held = own_component(version, own_licence())
+        components, dependencies = [held], {name: [NAME], NAME: []}
+    expression = held["licenses"][0]["expression"]
     subject = {"bom-ref": name, "type": "file", "name": name, "version": version,
                "purl": artifact_purl(artifact_path, version), "licenses": [{"expression": expression}],
                "hashes": [{"alg": "SHA-256", "content": sha256(artifact_path)}]}
